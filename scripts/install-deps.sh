@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs from Debian's packages whatever the build, the program and the
+# tests need and the machine lacks. Safe to run again: it installs nothing
+# when everything is present.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake make g++ pkg-config
+  # libraries
+  qt6-base-dev libssl-dev qtkeychain-qt6-dev libsecret-1-0
+  # tests
+  libgtest-dev libgmock-dev
+  # the real peers the program and the tests talk to
+  openssh-client openssh-server
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "installing: ${missing[*]}"
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

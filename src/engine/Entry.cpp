@@ -1,0 +1,282 @@
+#include "engine/Entry.h"
+
+#include "ssh/SSHKey.h"
+
+#include <QJsonValue>
+
+#include <cmath>
+#include <limits>
+
+namespace corvane {
+
+QString directionText(Direction direction)
+{
+    return direction == Direction::forward ? QStringLiteral("forward") : QStringLiteral("reverse");
+}
+
+std::optional<Direction> directionFromText(const QString& text)
+{
+    for (Direction d : allDirections()) {
+        if (directionText(d) == text)
+            return d;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+bool isTrimmable(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+bool inPortRange(std::optional<qint64> port) { return port && *port >= 1 && *port <= 65535; }
+
+bool inPortRange(std::optional<int> port) { return port && *port >= 1 && *port <= 65535; }
+
+QString portText(std::optional<int> port)
+{
+    return port ? QString::number(*port) : QString();
+}
+
+// A JSON number that holds a whole value within int's range.
+std::optional<int> wholeNumber(const QJsonValue& value, bool* ok)
+{
+    if (value.isUndefined() || value.isNull())
+        return std::nullopt;
+    const double d = value.toDouble();
+    if (!value.isDouble() || std::trunc(d) != d || d < std::numeric_limits<int>::min() ||
+        d > std::numeric_limits<int>::max()) {
+        *ok = false;
+        return std::nullopt;
+    }
+    return int(d);
+}
+
+std::optional<QString> requiredString(const QJsonObject& object, const QString& key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isString())
+        return std::nullopt;
+    return value.toString();
+}
+
+bool isUuidText(const QString& text)
+{
+    if (text.size() != 36)
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != QLatin1Char('-'))
+                return false;
+        } else if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                     (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+                     (c >= QLatin1Char('A') && c <= QLatin1Char('F')))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+QString trimmedSpaces(const QString& text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isTrimmable(text.at(start)))
+        ++start;
+    while (end > start && isTrimmable(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+bool Entry::isName(const QString& text)
+{
+    if (text.isEmpty() || text.startsWith(QLatin1Char('-')))
+        return false;
+    // QChar::isSpace is the White_Space property, which takes in every line
+    // break (LF, VT, FF, CR, NEL, LS, PS).
+    for (QChar c : text) {
+        if (c.isSpace())
+            return false;
+    }
+    return true;
+}
+
+bool Entry::isComplete() const
+{
+    if (!isName(server))
+        return false;
+    if (!user.isEmpty() && !isName(user))
+        return false;
+    if (!inPortRange(localPort) || !inPortRange(remotePort))
+        return false;
+    try {
+        SSHKey::parse(privateKey);
+    } catch (const SSHKey::Failure&) {
+        return false;
+    }
+    return true;
+}
+
+QString Entry::portsLine() const
+{
+    const QString dash(QChar(0x2014));
+    const QString arrow = direction == Direction::forward ? QString(QChar(0x2192)) : QString(QChar(0x2190));
+    return (localPort ? QString::number(*localPort) : dash) + QLatin1Char(' ') + arrow +
+           QLatin1Char(' ') + (remotePort ? QString::number(*remotePort) : dash);
+}
+
+QJsonObject Entry::toJson() const
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("id"), id.toString(QUuid::WithoutBraces));
+    object.insert(QStringLiteral("server"), server);
+    if (sshPort)
+        object.insert(QStringLiteral("sshPort"), *sshPort);
+    object.insert(QStringLiteral("user"), user);
+    object.insert(QStringLiteral("direction"), directionText(direction));
+    if (localPort)
+        object.insert(QStringLiteral("localPort"), *localPort);
+    if (remotePort)
+        object.insert(QStringLiteral("remotePort"), *remotePort);
+    object.insert(QStringLiteral("privateKey"), privateKey);
+    return object;
+}
+
+std::optional<Entry> Entry::fromJson(const QJsonValue& value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    const auto id = requiredString(object, QStringLiteral("id"));
+    const auto server = requiredString(object, QStringLiteral("server"));
+    const auto user = requiredString(object, QStringLiteral("user"));
+    const auto direction = requiredString(object, QStringLiteral("direction"));
+    const auto privateKey = requiredString(object, QStringLiteral("privateKey"));
+    if (!id || !server || !user || !direction || !privateKey)
+        return std::nullopt;
+    if (!isUuidText(*id))
+        return std::nullopt;
+
+    Entry entry;
+    entry.id = QUuid::fromString(*id);
+    entry.server = *server;
+    entry.user = *user;
+    entry.privateKey = *privateKey;
+    const auto parsedDirection = directionFromText(*direction);
+    if (!parsedDirection)
+        return std::nullopt;
+    entry.direction = *parsedDirection;
+
+    bool ok = true;
+    entry.sshPort = wholeNumber(object.value(QStringLiteral("sshPort")), &ok);
+    entry.localPort = wholeNumber(object.value(QStringLiteral("localPort")), &ok);
+    entry.remotePort = wholeNumber(object.value(QStringLiteral("remotePort")), &ok);
+    if (!ok)
+        return std::nullopt;
+    return entry;
+}
+
+QJsonArray Entry::listToJson(const QList<Entry>& entries)
+{
+    QJsonArray array;
+    for (const Entry& entry : entries)
+        array.append(entry.toJson());
+    return array;
+}
+
+std::optional<QList<Entry>> Entry::listFromJson(const QJsonValue& value)
+{
+    if (!value.isArray())
+        return std::nullopt;
+    QList<Entry> entries;
+    for (const QJsonValue& item : value.toArray()) {
+        auto entry = fromJson(item);
+        if (!entry)
+            return std::nullopt;
+        entries.append(std::move(*entry));
+    }
+    return entries;
+}
+
+Draft::Draft(const Entry& entry)
+    : server(entry.server), sshPort(portText(entry.sshPort)), user(entry.user),
+      direction(entry.direction), localPort(portText(entry.localPort)),
+      remotePort(portText(entry.remotePort)), privateKey(entry.privateKey)
+{
+}
+
+std::optional<qint64> Draft::port(const QString& text)
+{
+    const QString trimmed = trimmedSpaces(text);
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    qsizetype i = 0;
+    if (trimmed.at(0) == QLatin1Char('+') || trimmed.at(0) == QLatin1Char('-'))
+        i = 1;
+    if (i == trimmed.size())
+        return std::nullopt;
+    for (qsizetype j = i; j < trimmed.size(); ++j) {
+        const QChar c = trimmed.at(j);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+    }
+    // Accumulate towards the negative end, which holds one more value.
+    const bool negative = trimmed.at(0) == QLatin1Char('-');
+    qint64 value = 0;
+    for (qsizetype j = i; j < trimmed.size(); ++j) {
+        const int digit = trimmed.at(j).unicode() - '0';
+        if (value < (std::numeric_limits<qint64>::min() + digit) / 10)
+            return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == std::numeric_limits<qint64>::min())
+            return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+QSet<Draft::Field> Draft::problems() const
+{
+    QSet<Field> found;
+    const QString trimmedServer = trimmedSpaces(server);
+    if (!trimmedServer.isEmpty() && !Entry::isName(trimmedServer))
+        found.insert(Field::server);
+    const QString trimmedUser = trimmedSpaces(user);
+    if (!trimmedUser.isEmpty() && !Entry::isName(trimmedUser))
+        found.insert(Field::user);
+    const std::pair<Field, const QString*> ports[] = {
+        {Field::sshPort, &sshPort}, {Field::localPort, &localPort}, {Field::remotePort, &remotePort}};
+    for (const auto& [field, text] : ports) {
+        if (!trimmedSpaces(*text).isEmpty() && !inPortRange(port(*text)))
+            found.insert(field);
+    }
+    return found;
+}
+
+std::optional<Entry> Draft::entry(const QUuid& id) const
+{
+    if (!problems().isEmpty())
+        return std::nullopt;
+    const auto asPort = [](const QString& text) -> std::optional<int> {
+        const auto value = port(text);
+        return value ? std::optional<int>(int(*value)) : std::nullopt;
+    };
+    Entry result;
+    result.id = id;
+    result.server = trimmedSpaces(server);
+    result.sshPort = asPort(sshPort);
+    result.user = trimmedSpaces(user);
+    result.direction = direction;
+    result.localPort = asPort(localPort);
+    result.remotePort = asPort(remotePort);
+    result.privateKey = privateKey;
+    return result;
+}
+
+} // namespace corvane

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+namespace corvane {
+
+enum class Direction { forward, reverse };
+
+QString directionText(Direction direction);
+std::optional<Direction> directionFromText(const QString& text);
+inline const QList<Direction>& allDirections()
+{
+    static const QList<Direction> all{Direction::forward, Direction::reverse};
+    return all;
+}
+
+// Removes the Unicode space separators and tabs at both ends; line breaks stay.
+QString trimmedSpaces(const QString& text);
+
+// One saved tunnel.
+struct Entry {
+    QUuid id;
+    QString server;
+    std::optional<int> sshPort;
+    QString user;
+    Direction direction = Direction::forward;
+    std::optional<int> localPort;
+    std::optional<int> remotePort;
+    QString privateKey;
+
+    friend bool operator==(const Entry&, const Entry&) = default;
+
+    // Whether a text may stand as a server or user name (not trimmed here).
+    static bool isName(const QString& text);
+    bool isComplete() const;
+    QString portsLine() const;
+
+    QJsonObject toJson() const;
+    // Absent when a required key is missing or a value has the wrong type.
+    static std::optional<Entry> fromJson(const QJsonValue& value);
+    static QJsonArray listToJson(const QList<Entry>& entries);
+    static std::optional<QList<Entry>> listFromJson(const QJsonValue& value);
+};
+
+// An entry as the text the user edits.
+struct Draft {
+    enum class Field { server, sshPort, user, localPort, remotePort };
+
+    QString server;
+    QString sshPort;
+    QString user;
+    Direction direction = Direction::forward;
+    QString localPort;
+    QString remotePort;
+    QString privateKey;
+
+    Draft() = default;
+    explicit Draft(const Entry& entry);
+
+    friend bool operator==(const Draft&, const Draft&) = default;
+
+    QSet<Field> problems() const;
+    std::optional<Entry> entry(const QUuid& id) const;
+
+    // A decimal integer of the 64-bit range with an optional sign, after
+    // trimming; no range check.
+    static std::optional<qint64> port(const QString& text);
+};
+
+inline size_t qHash(Draft::Field field, size_t seed = 0) noexcept
+{
+    return ::qHash(int(field), seed);
+}
+
+} // namespace corvane

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+namespace corvane {
+
+// The application's few stored choices.
+struct Settings {
+    bool autoEnable = false;
+    std::optional<QString> language;
+    std::optional<QString> updateApplyAttempted;
+    std::optional<QString> updateApplyFailed;
+
+    friend bool operator==(const Settings&, const Settings&) = default;
+
+    QJsonObject toJson() const;
+    // Absent when "autoEnable" is missing or a value has the wrong type.
+    static std::optional<Settings> fromJson(const QJsonValue& value);
+};
+
+} // namespace corvane

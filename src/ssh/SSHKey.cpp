@@ -1,0 +1,346 @@
+#include "ssh/SSHKey.h"
+
+#include "ssh/WireFormat.h"
+
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <unistd.h>
+
+#include <climits>
+#include <memory>
+#include <stdexcept>
+
+namespace corvane {
+
+namespace {
+
+const QByteArray kMagic = QByteArrayLiteral("openssh-key-v1\0");
+const QString kOpenSSHLabel = QStringLiteral("OPENSSH PRIVATE KEY");
+const QString kRSALabel = QStringLiteral("RSA PRIVATE KEY");
+const QString kEncryptedPKCS8Label = QStringLiteral("ENCRYPTED PRIVATE KEY");
+
+QString beginMarker(const QString& label)
+{
+    return QStringLiteral("-----BEGIN ") + label + QStringLiteral("-----");
+}
+
+QString endMarker(const QString& label)
+{
+    return QStringLiteral("-----END ") + label + QStringLiteral("-----");
+}
+
+bool isLineBreak(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u == 0x0A || u == 0x0B || u == 0x0C || u == 0x0D || u == 0x85 || u == 0x2028 ||
+           u == 0x2029;
+}
+
+bool isEdgeSpace(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space || isLineBreak(c);
+}
+
+QString trimKeyText(const QString& text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isEdgeSpace(text.at(start)))
+        ++start;
+    while (end > start && isEdgeSpace(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+[[noreturn]] void fail(SSHKey::Failure::Case which, const QString& kind = {})
+{
+    throw SSHKey::Failure(which, kind);
+}
+
+// The decoded Base64 between the armour lines of `label`.
+QByteArray armourBody(const QString& text, const QString& label)
+{
+    const QString begin = beginMarker(label);
+    const qsizetype start = text.indexOf(begin);
+    if (start < 0)
+        fail(SSHKey::Failure::notAKey);
+    const qsizetype bodyStart = start + begin.size();
+    const qsizetype end = text.indexOf(endMarker(label), bodyStart);
+    if (end < 0)
+        fail(SSHKey::Failure::notAKey);
+
+    QString joined;
+    QString line;
+    const QStringView body = QStringView(text).mid(bodyStart, end - bodyStart);
+    const auto flush = [&] {
+        if (!line.isEmpty() && !line.contains(QLatin1Char(':')))
+            joined += line;
+        line.clear();
+    };
+    for (QChar c : body) {
+        if (isLineBreak(c))
+            flush();
+        else
+            line += c;
+    }
+    flush();
+
+    QByteArray base64;
+    base64.reserve(joined.size());
+    for (QChar c : joined) {
+        if (c.isSpace())
+            continue;
+        if (c.unicode() > 0x7f)
+            fail(SSHKey::Failure::damaged);
+        base64.append(char(c.unicode()));
+    }
+    // Strict: whole padded quanta only.
+    if (base64.size() % 4 != 0)
+        fail(SSHKey::Failure::damaged);
+    auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        fail(SSHKey::Failure::damaged);
+    return *decoded;
+}
+
+SSHKey readOpenSSH(const QString& trimmed)
+{
+    WireReader reader(armourBody(trimmed, kOpenSSHLabel));
+    const auto magic = reader.take(quint64(kMagic.size()));
+    if (!magic || *magic != kMagic)
+        fail(SSHKey::Failure::damaged);
+    const QString cipher = reader.string();
+    const QString kdf = reader.string();
+    reader.skipField();
+    if (cipher != QLatin1String("none") || kdf != QLatin1String("none"))
+        fail(SSHKey::Failure::encrypted);
+    if (reader.uint32() != 1)
+        fail(SSHKey::Failure::unsupported, QStringLiteral("multi-key"));
+    const QByteArray blob = reader.field();
+    WireReader section(reader.field());
+
+    if (section.uint32() != section.uint32())
+        fail(SSHKey::Failure::damaged);
+    const QString type = section.string();
+    int fields = 0;
+    if (type == QLatin1String("ssh-ed25519"))
+        fields = 2;
+    else if (type == QLatin1String("ssh-rsa"))
+        fields = 6;
+    else if (type.startsWith(QLatin1String("ecdsa-sha2-")))
+        fields = 3;
+    else
+        fail(SSHKey::Failure::unsupported, type);
+    for (int i = 0; i < fields; ++i)
+        section.skipField();
+
+    SSHKey key;
+    key.comment = section.string();
+    key.pem = trimmed + QLatin1Char('\n');
+    key.publicBlob = blob;
+    key.algorithm = type;
+    key.bits = SSHKey::bitsOf(blob, type);
+    return key;
+}
+
+SSHKey readPKCS1(const QString& trimmed)
+{
+    DERReader outer(armourBody(trimmed, kRSALabel));
+    DERReader sequence(outer.element(0x30));
+    sequence.element(0x02); // version
+    const QByteArray n = sequence.element(0x02);
+    const QByteArray e = sequence.element(0x02);
+
+    SSHKey key;
+    key.pem = trimmed + QLatin1Char('\n');
+    key.publicBlob = WireWriter().string(QStringLiteral("ssh-rsa")).mpint(e).mpint(n).data();
+    key.algorithm = QStringLiteral("ssh-rsa");
+    key.bits = SSHKey::bitsOf(key.publicBlob, key.algorithm);
+    return key;
+}
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+
+quint32 randomCheckint()
+{
+    quint32 value = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1)
+        value = QRandomGenerator::system()->generate();
+    return value;
+}
+
+} // namespace
+
+Phrase SSHKey::Failure::phrase() const
+{
+    switch (m_case) {
+    case notAKey:
+        return Phrase::piece(QStringLiteral("That is not an OpenSSH private key."));
+    case encrypted:
+        return Phrase::piece(
+            QStringLiteral("This key has a passphrase. Corvane takes keys without one."));
+    case damaged:
+        return Phrase::piece(QStringLiteral("This OpenSSH key could not be read."));
+    case unsupported:
+        break;
+    }
+    return Phrase::piece(QStringLiteral("Corvane cannot use a {kind} key."),
+                         {{QStringLiteral("kind"), Phrase::said(m_kind)}});
+}
+
+QString fingerprint(const QByteArray& blob)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(blob.constData(), size_t(blob.size()), digest, &length, EVP_sha256(), nullptr);
+    QByteArray base64 = QByteArray(reinterpret_cast<const char*>(digest), int(length)).toBase64();
+    base64.replace("=", "");
+    return QStringLiteral("SHA256:") + QString::fromLatin1(base64);
+}
+
+SSHKey SSHKey::parse(const QString& text)
+{
+    const QString trimmed = trimKeyText(text);
+    if (trimmed.contains(beginMarker(kOpenSSHLabel)))
+        return readOpenSSH(trimmed);
+    if (trimmed.contains(beginMarker(kRSALabel))) {
+        if (trimmed.contains(QLatin1String("ENCRYPTED")))
+            fail(Failure::encrypted);
+        return readPKCS1(trimmed);
+    }
+    if (trimmed.contains(beginMarker(kEncryptedPKCS8Label)))
+        fail(Failure::encrypted);
+    fail(Failure::notAKey);
+}
+
+int SSHKey::bitsOf(const QByteArray& blob, const QString& algorithm)
+{
+    if (algorithm == QLatin1String("ssh-ed25519"))
+        return 256;
+    if (algorithm == QLatin1String("ssh-rsa")) {
+        WireReader reader(blob);
+        reader.skipField(); // type
+        reader.skipField(); // e
+        const QByteArray n = reader.field();
+        qsizetype start = 0;
+        while (start < n.size() && n.at(start) == 0)
+            ++start;
+        if (start == n.size())
+            fail(Failure::damaged);
+        const uchar first = uchar(n.at(start));
+        int leadingZeros = 0;
+        for (int bit = 7; bit >= 0 && !(first & (1 << bit)); --bit)
+            ++leadingZeros;
+        const qint64 bits = qint64(n.size() - start) * 8 - leadingZeros;
+        return bits > INT_MAX ? INT_MAX : int(bits);
+    }
+    const qsizetype at = algorithm.lastIndexOf(QLatin1String("nistp"));
+    if (at < 0)
+        return 0;
+    const QString digits = algorithm.mid(at + 5);
+    for (QChar c : digits) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return 0;
+    }
+    bool ok = false;
+    const int value = digits.toInt(&ok);
+    return ok ? value : 0;
+}
+
+SSHKey SSHKey::generate(const QString& comment)
+{
+    std::unique_ptr<EVP_PKEY, PkeyFree> pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+    unsigned char publicKey[32];
+    unsigned char seed[32];
+    size_t publicLength = sizeof publicKey;
+    size_t seedLength = sizeof seed;
+    if (!pkey || EVP_PKEY_get_raw_public_key(pkey.get(), publicKey, &publicLength) != 1 ||
+        EVP_PKEY_get_raw_private_key(pkey.get(), seed, &seedLength) != 1 || publicLength != 32 ||
+        seedLength != 32) {
+        // Only a broken libcrypto gets here; there is no key to give back.
+        throw std::runtime_error("Ed25519 key generation failed in libcrypto");
+    }
+    const QByteArray pub(reinterpret_cast<const char*>(publicKey), 32);
+    const QByteArray priv = QByteArray(reinterpret_cast<const char*>(seed), 32) + pub;
+    OPENSSL_cleanse(seed, sizeof seed);
+    const QString type = QStringLiteral("ssh-ed25519");
+
+    const QByteArray blob = WireWriter().string(type).bytes(pub).data();
+    const quint32 check = randomCheckint();
+    WireWriter section;
+    section.uint32(check).uint32(check).string(type).bytes(pub).bytes(priv).string(comment);
+    QByteArray sectionBytes = section.data();
+    for (char pad = 1; sectionBytes.size() % 8 != 0; ++pad)
+        sectionBytes.append(pad);
+
+    const QByteArray container = WireWriter()
+                                     .raw(kMagic)
+                                     .string(QStringLiteral("none"))
+                                     .string(QStringLiteral("none"))
+                                     .bytes({})
+                                     .uint32(1)
+                                     .bytes(blob)
+                                     .bytes(sectionBytes)
+                                     .data();
+    const QByteArray base64 = container.toBase64();
+    QString pem = beginMarker(kOpenSSHLabel) + QLatin1Char('\n');
+    for (qsizetype i = 0; i < base64.size(); i += 70)
+        pem += QString::fromLatin1(base64.mid(i, 70)) + QLatin1Char('\n');
+    pem += endMarker(kOpenSSHLabel) + QLatin1Char('\n');
+
+    SSHKey key;
+    key.pem = pem;
+    key.publicBlob = blob;
+    key.algorithm = type;
+    key.bits = 256;
+    key.comment = comment;
+    return key;
+}
+
+QString SSHKey::newKeyComment()
+{
+    char name[HOST_NAME_MAX + 1] = {};
+    QString host;
+    if (gethostname(name, sizeof name - 1) == 0)
+        host = QString::fromLocal8Bit(name);
+    if (host.isEmpty())
+        host = QStringLiteral("mac");
+    return QStringLiteral("Corvane@") + host;
+}
+
+QString SSHKey::kind() const
+{
+    if (algorithm == QLatin1String("ssh-ed25519"))
+        return QStringLiteral("ED25519");
+    if (algorithm == QLatin1String("ssh-rsa"))
+        return QStringLiteral("RSA ") + QString::number(bits);
+    if (algorithm.startsWith(QLatin1String("ecdsa")))
+        return QStringLiteral("ECDSA ") + QString::number(bits);
+    return algorithm;
+}
+
+QString SSHKey::publicLine() const
+{
+    QString line = algorithm + QLatin1Char(' ') + QString::fromLatin1(publicBlob.toBase64());
+    if (!comment.isEmpty())
+        line += QLatin1Char(' ') + comment;
+    return line;
+}
+
+QString SSHKey::authorizedKeysLine(Direction direction, int remotePort) const
+{
+    const QString port = QString::number(remotePort);
+    const QString option = direction == Direction::forward
+                               ? QStringLiteral("permitopen=\"localhost:") + port + QLatin1Char('"')
+                               : QStringLiteral("permitlisten=\"") + port + QLatin1Char('"');
+    return QStringLiteral("no-pty,no-agent-forwarding,no-X11-forwarding,") + option +
+           QLatin1Char(' ') + publicLine();
+}
+
+} // namespace corvane
