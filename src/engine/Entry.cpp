@@ -3,7 +3,6 @@
 #include "ssh/SSHKey.h"
 
 #include <QJsonValue>
-
 #include <cmath>
 #include <limits>
 
@@ -30,9 +29,15 @@ bool isTrimmable(QChar c)
     return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
 }
 
-bool inPortRange(std::optional<qint64> port) { return port && *port >= 1 && *port <= 65535; }
+bool inPortRange(std::optional<qint64> port)
+{
+    return port && *port >= 1 && *port <= 65535;
+}
 
-bool inPortRange(std::optional<int> port) { return port && *port >= 1 && *port <= 65535; }
+bool inPortRange(std::optional<int> port)
+{
+    return port && *port >= 1 && *port <= 65535;
+}
 
 QString portText(std::optional<int> port)
 {
@@ -124,7 +129,8 @@ bool Entry::isComplete() const
 QString Entry::portsLine() const
 {
     const QString dash(QChar(0x2014));
-    const QString arrow = direction == Direction::forward ? QString(QChar(0x2192)) : QString(QChar(0x2190));
+    const QString arrow =
+        direction == Direction::forward ? QString(QChar(0x2192)) : QString(QChar(0x2190));
     return (localPort ? QString::number(*localPort) : dash) + QLatin1Char(' ') + arrow +
            QLatin1Char(' ') + (remotePort ? QString::number(*remotePort) : dash);
 }
@@ -250,8 +256,9 @@ QSet<Draft::Field> Draft::problems() const
     const QString trimmedUser = trimmedSpaces(user);
     if (!trimmedUser.isEmpty() && !Entry::isName(trimmedUser))
         found.insert(Field::user);
-    const std::pair<Field, const QString*> ports[] = {
-        {Field::sshPort, &sshPort}, {Field::localPort, &localPort}, {Field::remotePort, &remotePort}};
+    const std::pair<Field, const QString*> ports[] = {{Field::sshPort, &sshPort},
+                                                      {Field::localPort, &localPort},
+                                                      {Field::remotePort, &remotePort}};
     for (const auto& [field, text] : ports) {
         if (!trimmedSpaces(*text).isEmpty() && !inPortRange(port(*text)))
             found.insert(field);

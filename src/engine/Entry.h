@@ -6,7 +6,6 @@
 #include <QSet>
 #include <QString>
 #include <QUuid>
-
 #include <optional>
 
 namespace corvane {

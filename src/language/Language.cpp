@@ -25,7 +25,10 @@ Language::Source makeSource()
     return source;
 }
 
-bool isNumeric(char32_t c) { return QChar::isNumber(c); }
+bool isNumeric(char32_t c)
+{
+    return QChar::isNumber(c);
+}
 
 bool inRightToLeftBlock(char32_t c)
 {

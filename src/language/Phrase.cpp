@@ -32,7 +32,10 @@ Phrase Phrase::piece(const QString& key, Args args)
     return Phrase(Kind::Piece, key, std::move(unique));
 }
 
-Phrase Phrase::said(const QString& text) { return Phrase(Kind::Said, text, {}); }
+Phrase Phrase::said(const QString& text)
+{
+    return Phrase(Kind::Said, text, {});
+}
 
 Phrase Phrase::of(const std::exception& error)
 {
@@ -50,9 +53,15 @@ const Phrase* Phrase::arg(const QString& name) const
     return nullptr;
 }
 
-QString Phrase::text() const { return render(false); }
+QString Phrase::text() const
+{
+    return render(false);
+}
 
-QString Phrase::english() const { return render(true); }
+QString Phrase::english() const
+{
+    return render(true);
+}
 
 QString Phrase::render(bool english) const
 {

@@ -4,15 +4,12 @@
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
-
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
-#include <unistd.h>
-
 #include <climits>
 #include <memory>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace corvane {
 

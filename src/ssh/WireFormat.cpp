@@ -8,7 +8,10 @@ namespace corvane {
 
 namespace {
 
-[[noreturn]] void damaged() { throw SSHKey::Failure(SSHKey::Failure::damaged); }
+[[noreturn]] void damaged()
+{
+    throw SSHKey::Failure(SSHKey::Failure::damaged);
+}
 
 } // namespace
 

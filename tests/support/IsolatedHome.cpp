@@ -44,11 +44,29 @@ void IsolatedHome::set(const char* name, const QString& value)
     qputenv(name, value.toLocal8Bit());
 }
 
-QString IsolatedHome::home() const { return m_dir.path() + QStringLiteral("/home"); }
-QString IsolatedHome::dataHome() const { return m_dir.path() + QStringLiteral("/data"); }
-QString IsolatedHome::stateHome() const { return m_dir.path() + QStringLiteral("/state"); }
-QString IsolatedHome::configHome() const { return m_dir.path() + QStringLiteral("/config"); }
-QString IsolatedHome::runtimeDir() const { return m_dir.path() + QStringLiteral("/runtime"); }
-QString IsolatedHome::tempDir() const { return m_dir.path() + QStringLiteral("/tmp"); }
+QString IsolatedHome::home() const
+{
+    return m_dir.path() + QStringLiteral("/home");
+}
+QString IsolatedHome::dataHome() const
+{
+    return m_dir.path() + QStringLiteral("/data");
+}
+QString IsolatedHome::stateHome() const
+{
+    return m_dir.path() + QStringLiteral("/state");
+}
+QString IsolatedHome::configHome() const
+{
+    return m_dir.path() + QStringLiteral("/config");
+}
+QString IsolatedHome::runtimeDir() const
+{
+    return m_dir.path() + QStringLiteral("/runtime");
+}
+QString IsolatedHome::tempDir() const
+{
+    return m_dir.path() + QStringLiteral("/tmp");
+}
 
 } // namespace corvane::test

@@ -2,9 +2,7 @@
 
 #include <QString>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
-
 #include <map>
 #include <optional>
 

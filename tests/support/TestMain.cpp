@@ -1,5 +1,4 @@
 #include <QCoreApplication>
-
 #include <gtest/gtest.h>
 
 // Every test binary gets a QCoreApplication so that event loops, timers and

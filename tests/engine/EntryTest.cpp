@@ -1,0 +1,337 @@
+#include "engine/Entry.h"
+
+#include "ssh/SSHKey.h"
+
+#include <QJsonDocument>
+#include <gtest/gtest.h>
+#include <limits>
+
+using namespace corvane;
+
+namespace {
+
+using Field = Draft::Field;
+
+QString validKey()
+{
+    static const QString pem = SSHKey::generate(QStringLiteral("test@host")).pem;
+    return pem;
+}
+
+Entry completeEntry()
+{
+    Entry e;
+    e.id = QUuid::fromString(QStringLiteral("6f1c2a34-1b2c-4d5e-8f90-0123456789ab"));
+    e.server = QStringLiteral("db.example.net");
+    e.user = QStringLiteral("deploy");
+    e.direction = Direction::forward;
+    e.localPort = 8080;
+    e.remotePort = 80;
+    e.privateKey = validKey();
+    return e;
+}
+
+struct NameCase {
+    const char16_t* text;
+    bool valid;
+};
+
+class IsNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(IsNameTest, rejectsEmptyLeadingDashAndAnyWhiteSpaceOrLineBreak)
+{
+    const QString text = QString::fromUtf16(GetParam().text);
+    EXPECT_EQ(Entry::isName(text), GetParam().valid) << text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, IsNameTest,
+    ::testing::Values(NameCase{u"db.example.net", true}, NameCase{u"user-1", true},
+                      NameCase{u"[::1]", true}, NameCase{u"héllo", true}, NameCase{u"", false},
+                      NameCase{u"-oProxyCommand=x", false}, NameCase{u"a b", false},
+                      NameCase{u" a", false}, NameCase{u"a\tb", false}, NameCase{u"a\n", false},
+                      NameCase{u"a\u000Bb", false}, NameCase{u"a\u000Cb", false},
+                      NameCase{u"a\rb", false}, NameCase{u"a\r\nb", false},
+                      NameCase{u"a\u0085b", false}, NameCase{u"a\u2028b", false},
+                      NameCase{u"a\u2029b", false}, NameCase{u"a\u00A0b", false},
+                      NameCase{u"a\u3000b", false}, NameCase{u"a\u2009b", false},
+                      NameCase{u"a\u1680b", false}, NameCase{u"a\u202Fb", false}));
+
+struct PortCase {
+    const char16_t* text;
+    std::optional<qint64> value;
+};
+
+class PortTest : public ::testing::TestWithParam<PortCase> {};
+
+TEST_P(PortTest, readsASignedDecimalAfterTrimmingWithoutRangeCheck)
+{
+    EXPECT_EQ(Draft::port(QString::fromUtf16(GetParam().text)), GetParam().value)
+        << QString::fromUtf16(GetParam().text).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, PortTest,
+    ::testing::Values(PortCase{u"22", 22}, PortCase{u"  22\t", 22}, PortCase{u"+22", 22},
+                      PortCase{u"022", 22}, PortCase{u"\u300022\u2003", 22}, PortCase{u"0", 0},
+                      PortCase{u"-5", -5}, PortCase{u"-0", 0}, PortCase{u"65536", 65536},
+                      PortCase{u"9223372036854775807", std::numeric_limits<qint64>::max()},
+                      PortCase{u"-9223372036854775808", std::numeric_limits<qint64>::min()},
+                      PortCase{u"9223372036854775808", std::nullopt},
+                      PortCase{u"-9223372036854775809", std::nullopt}, PortCase{u"", std::nullopt},
+                      PortCase{u"   ", std::nullopt}, PortCase{u"+", std::nullopt},
+                      PortCase{u"++22", std::nullopt}, PortCase{u"+-22", std::nullopt},
+                      PortCase{u"22 23", std::nullopt}, PortCase{u"22a", std::nullopt},
+                      PortCase{u"0x16", std::nullopt}, PortCase{u"22\n", std::nullopt},
+                      PortCase{u"\u0662\u0662", std::nullopt}, PortCase{u"2.0", std::nullopt}));
+
+struct ProblemCase {
+    const char* name;
+    Draft draft;
+    QSet<Field> problems;
+};
+
+Draft draftWith(std::function<void(Draft&)> change)
+{
+    Draft d(completeEntry());
+    change(d);
+    return d;
+}
+
+class ProblemsTest : public ::testing::TestWithParam<ProblemCase> {};
+
+TEST_P(ProblemsTest, marksExactlyTheFieldsThatCannotBeSaved)
+{
+    const Draft& d = GetParam().draft;
+    EXPECT_EQ(d.problems(), GetParam().problems);
+    EXPECT_EQ(d.entry(QUuid::createUuid()).has_value(), GetParam().problems.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drafts, ProblemsTest,
+    ::testing::Values(
+        ProblemCase{"complete", draftWith([](Draft&) {}), {}},
+        ProblemCase{"paddedServer",
+                    draftWith([](Draft& d) { d.server = QStringLiteral(" \th \u2003"); }),
+                    {}},
+        ProblemCase{"spaceInServer",
+                    draftWith([](Draft& d) { d.server = QStringLiteral("a b"); }),
+                    {Field::server}},
+        ProblemCase{"trailingLineBreak",
+                    draftWith([](Draft& d) { d.server = QStringLiteral("host\n"); }),
+                    {Field::server}},
+        ProblemCase{"dashServer",
+                    draftWith([](Draft& d) { d.server = QStringLiteral(" -x"); }),
+                    {Field::server}},
+        ProblemCase{"userLineBreak",
+                    draftWith([](Draft& d) { d.user = QStringLiteral("\u2028root"); }),
+                    {Field::user}},
+        ProblemCase{"emptyEverything",
+                    draftWith([](Draft& d) {
+                        d.server = d.user = d.sshPort = d.localPort = d.remotePort =
+                            QStringLiteral("  ");
+                    }),
+                    {}},
+        ProblemCase{"portRange",
+                    draftWith([](Draft& d) {
+                        d.sshPort = QStringLiteral("0");
+                        d.localPort = QStringLiteral("65536");
+                        d.remotePort = QStringLiteral("-1");
+                    }),
+                    {Field::sshPort, Field::localPort, Field::remotePort}},
+        ProblemCase{"portEdges",
+                    draftWith([](Draft& d) {
+                        d.sshPort = QStringLiteral("1");
+                        d.localPort = QStringLiteral("65535");
+                        d.remotePort = QStringLiteral("+022");
+                    }),
+                    {}},
+        ProblemCase{"portJunk",
+                    draftWith([](Draft& d) {
+                        d.localPort = QStringLiteral("80 81");
+                        d.remotePort = QStringLiteral("80a");
+                        d.sshPort = QStringLiteral("99999999999999999999");
+                    }),
+                    {Field::sshPort, Field::localPort, Field::remotePort}},
+        ProblemCase{"several",
+                    draftWith([](Draft& d) {
+                        d.server = QStringLiteral("a\u0085");
+                        d.user = QStringLiteral("b c");
+                        d.localPort = QStringLiteral("x");
+                    }),
+                    {Field::server, Field::user, Field::localPort}},
+        // The key is not the draft's business.
+        ProblemCase{
+            "badKey", draftWith([](Draft& d) { d.privateKey = QStringLiteral("nope"); }), {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Draft, entryTrimsNamesReadsPortsAndKeepsTheKeyAsIs)
+{
+    Draft d;
+    d.server = QStringLiteral("\u00A0 Db.Example\t");
+    d.user = QStringLiteral(" deploy ");
+    d.sshPort = QStringLiteral(" ");
+    d.localPort = QStringLiteral("+08080");
+    d.remotePort = QStringLiteral(" 80 ");
+    d.direction = Direction::reverse;
+    d.privateKey = QStringLiteral("  key text \n");
+    const QUuid id = QUuid::createUuid();
+    const auto e = d.entry(id);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->id, id);
+    EXPECT_EQ(e->server, QStringLiteral("Db.Example"));
+    EXPECT_EQ(e->user, QStringLiteral("deploy"));
+    EXPECT_EQ(e->sshPort, std::nullopt);
+    EXPECT_EQ(e->localPort, 8080);
+    EXPECT_EQ(e->remotePort, 80);
+    EXPECT_EQ(e->direction, Direction::reverse);
+    EXPECT_EQ(e->privateKey, QStringLiteral("  key text \n"));
+}
+
+TEST(Draft, roundTripsAnEntry)
+{
+    Entry e = completeEntry();
+    e.sshPort = 2222;
+    const Draft d(e);
+    EXPECT_EQ(d.sshPort, QStringLiteral("2222"));
+    EXPECT_EQ(d.localPort, QStringLiteral("8080"));
+    EXPECT_EQ(d.entry(e.id), e);
+    e.sshPort.reset();
+    e.localPort.reset();
+    EXPECT_EQ(Draft(e).localPort, QString());
+    EXPECT_EQ(Draft(e).entry(e.id), e);
+    EXPECT_TRUE(Draft(e) == Draft(e));
+    Draft changed(e);
+    changed.direction = Direction::reverse;
+    EXPECT_FALSE(changed == Draft(e));
+}
+
+struct CompleteCase {
+    const char* name;
+    std::function<void(Entry&)> change;
+    bool complete;
+};
+
+class CompleteTest : public ::testing::TestWithParam<CompleteCase> {};
+
+TEST_P(CompleteTest, needsServerBothPortsAndAUsableKey)
+{
+    Entry e = completeEntry();
+    GetParam().change(e);
+    EXPECT_EQ(e.isComplete(), GetParam().complete);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, CompleteTest,
+    ::testing::Values(
+        CompleteCase{"complete", [](Entry&) {}, true},
+        CompleteCase{"noSshPortNoUser",
+                     [](Entry& e) {
+                         e.sshPort.reset();
+                         e.user.clear();
+                     },
+                     true},
+        CompleteCase{"emptyServer", [](Entry& e) { e.server.clear(); }, false},
+        CompleteCase{"badServer", [](Entry& e) { e.server = QStringLiteral("a b"); }, false},
+        CompleteCase{"badUser", [](Entry& e) { e.user = QStringLiteral("-u"); }, false},
+        CompleteCase{"noLocalPort", [](Entry& e) { e.localPort.reset(); }, false},
+        CompleteCase{"noRemotePort", [](Entry& e) { e.remotePort.reset(); }, false},
+        CompleteCase{"zeroPort", [](Entry& e) { e.localPort = 0; }, false},
+        CompleteCase{"bigPort", [](Entry& e) { e.remotePort = 65536; }, false},
+        CompleteCase{"badSshPortIgnored", [](Entry& e) { e.sshPort = 0; }, true},
+        CompleteCase{"noKey", [](Entry& e) { e.privateKey.clear(); }, false},
+        CompleteCase{"brokenKey",
+                     [](Entry& e) { e.privateKey = e.privateKey.left(e.privateKey.size() / 2); },
+                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Entry, portsLineShowsArrowsAndDashes)
+{
+    Entry e;
+    e.localPort = 8080;
+    e.remotePort = 80;
+    EXPECT_EQ(e.portsLine(), QStringLiteral("8080 \u2192 80"));
+    e.direction = Direction::reverse;
+    e.localPort = 22;
+    e.remotePort.reset();
+    EXPECT_EQ(e.portsLine(), QStringLiteral("22 \u2190 \u2014"));
+    e.localPort.reset();
+    EXPECT_EQ(e.portsLine(), QStringLiteral("\u2014 \u2190 \u2014"));
+    e.direction = Direction::forward;
+    EXPECT_EQ(e.portsLine(), QStringLiteral("\u2014 \u2192 \u2014"));
+}
+
+QJsonObject parse(const char* json)
+{
+    return QJsonDocument::fromJson(QByteArray(json)).object();
+}
+
+TEST(EntryJson, writesAbsentPortsWithoutKeysAndReadsBack)
+{
+    Entry e = completeEntry();
+    e.localPort.reset();
+    const QJsonObject o = e.toJson();
+    EXPECT_EQ(o.value(QStringLiteral("id")).toString(),
+              QStringLiteral("6f1c2a34-1b2c-4d5e-8f90-0123456789ab"));
+    EXPECT_FALSE(o.contains(QStringLiteral("sshPort")));
+    EXPECT_FALSE(o.contains(QStringLiteral("localPort")));
+    EXPECT_EQ(o.value(QStringLiteral("remotePort")).toInt(), 80);
+    EXPECT_EQ(o.value(QStringLiteral("direction")).toString(), QStringLiteral("forward"));
+    EXPECT_EQ(Entry::fromJson(o), e);
+    e.direction = Direction::reverse;
+    e.sshPort = 2222;
+    EXPECT_EQ(Entry::fromJson(e.toJson()), e);
+    EXPECT_EQ(Entry::listFromJson(Entry::listToJson({e, completeEntry()})),
+              (QList<Entry>{e, completeEntry()}));
+}
+
+TEST(EntryJson, readsNullPortsAsAbsentAndIgnoresUnknownKeys)
+{
+    const auto e = Entry::fromJson(parse(R"({"id":"6F1C2A34-1B2C-4D5E-8F90-0123456789AB",
+        "server":"h","sshPort":null,"user":"","direction":"reverse","localPort":0,
+        "remotePort":null,"privateKey":"k","colour":"blue"})"));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->id, QUuid::fromString(QStringLiteral("6f1c2a34-1b2c-4d5e-8f90-0123456789ab")));
+    EXPECT_EQ(e->sshPort, std::nullopt);
+    EXPECT_EQ(e->localPort, 0); // ranges are not checked when reading
+    EXPECT_EQ(e->remotePort, std::nullopt);
+    EXPECT_EQ(e->direction, Direction::reverse);
+    const QJsonObject written = e->toJson();
+    EXPECT_FALSE(written.contains(QStringLiteral("remotePort")));
+    EXPECT_FALSE(written.contains(QStringLiteral("colour")));
+}
+
+class BadEntryJson : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(BadEntryJson, failsToRead)
+{
+    QJsonObject o = completeEntry().toJson();
+    const QJsonObject change = parse(GetParam());
+    for (auto it = change.begin(); it != change.end(); ++it) {
+        if (it.value().toString() == QLatin1String("<remove>"))
+            o.remove(it.key());
+        else
+            o.insert(it.key(), it.value());
+    }
+    EXPECT_FALSE(Entry::fromJson(o).has_value()) << GetParam();
+    EXPECT_FALSE(Entry::listFromJson(QJsonArray{completeEntry().toJson(), o}).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, BadEntryJson,
+                         ::testing::Values(R"({"id":"<remove>"})", R"({"server":"<remove>"})",
+                                           R"({"user":"<remove>"})", R"({"direction":"<remove>"})",
+                                           R"({"privateKey":"<remove>"})",
+                                           R"({"direction":"Forward"})", R"({"direction":"local"})",
+                                           R"({"id":"not-a-uuid"})", R"({"id":42})",
+                                           R"({"server":null})", R"({"user":7})",
+                                           R"({"localPort":"8080"})", R"({"sshPort":22.5})",
+                                           R"({"remotePort":true})", R"({"privateKey":["k"]})"));
+
+TEST(EntryJson, aDocumentThatIsNotAnArrayOfEntriesFails)
+{
+    EXPECT_FALSE(Entry::listFromJson(QJsonObject()).has_value());
+    EXPECT_FALSE(Entry::listFromJson(QJsonArray{1}).has_value());
+    EXPECT_EQ(Entry::listFromJson(QJsonArray()), QList<Entry>());
+}
+
+} // namespace
