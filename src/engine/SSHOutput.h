@@ -1,0 +1,148 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+#include <variant>
+
+namespace corvane {
+
+// A server host key as ssh prints it: the key type and the key blob in base64.
+struct HostKey {
+    QString algorithm;
+    QString base64;
+
+    friend bool operator==(const HostKey&, const HostKey&) = default;
+};
+
+// Reads the diagnostic lines of one run of `ssh -v` (with the lines of our
+// host-key reporter and hop wrapper mixed in) and remembers what they said.
+// A plain value: the runner makes a fresh one for every launch.
+struct SSHOutput {
+    // Why a run failed in a way worth trying again.
+    struct Retry {
+        struct LocalPortInUse {
+            qint64 port = 0;
+            friend bool operator==(const LocalPortInUse&, const LocalPortInUse&) = default;
+        };
+        struct RemoteListenRefused {
+            qint64 port = 0;
+            friend bool operator==(const RemoteListenRefused&,
+                                   const RemoteListenRefused&) = default;
+        };
+        struct RemotePortHeld {
+            qint64 port = 0;
+            friend bool operator==(const RemotePortHeld&, const RemotePortHeld&) = default;
+        };
+        struct Unreachable {
+            QString detail;
+            friend bool operator==(const Unreachable&, const Unreachable&) = default;
+        };
+        struct Dropped {
+            std::optional<QString> last;
+            friend bool operator==(const Dropped&, const Dropped&) = default;
+        };
+        struct OnTheWay {
+            QString said;
+            friend bool operator==(const OnTheWay&, const OnTheWay&) = default;
+        };
+        struct StoppedAnswering {
+            friend bool operator==(const StoppedAnswering&, const StoppedAnswering&) = default;
+        };
+        struct UnknownName {
+            friend bool operator==(const UnknownName&, const UnknownName&) = default;
+        };
+        struct TooSlow {
+            friend bool operator==(const TooSlow&, const TooSlow&) = default;
+        };
+
+        using Reason =
+            std::variant<LocalPortInUse, RemoteListenRefused, RemotePortHeld, Unreachable, Dropped,
+                         OnTheWay, StoppedAnswering, UnknownName, TooSlow>;
+        Reason reason;
+
+        static Retry localPortInUse(qint64 port) { return {LocalPortInUse{port}}; }
+        static Retry remoteListenRefused(qint64 port) { return {RemoteListenRefused{port}}; }
+        static Retry remotePortHeld(qint64 port) { return {RemotePortHeld{port}}; }
+        static Retry unreachable(const QString& detail) { return {Unreachable{detail}}; }
+        static Retry dropped(const std::optional<QString>& last) { return {Dropped{last}}; }
+        static Retry onTheWay(const QString& said) { return {OnTheWay{said}}; }
+        static Retry stoppedAnswering() { return {StoppedAnswering{}}; }
+        static Retry unknownName() { return {UnknownName{}}; }
+        static Retry tooSlow() { return {TooSlow{}}; }
+
+        template <typename Case> const Case* as() const { return std::get_if<Case>(&reason); }
+
+        friend bool operator==(const Retry&, const Retry&) = default;
+    };
+
+    // How a run of ssh ended.
+    struct Ending {
+        struct HopRefused {
+            QString said;
+            friend bool operator==(const HopRefused&, const HopRefused&) = default;
+        };
+        struct HostKeyChanged {
+            std::optional<HostKey> presented;
+            friend bool operator==(const HostKeyChanged&, const HostKeyChanged&) = default;
+        };
+        struct RefusedKey {
+            friend bool operator==(const RefusedKey&, const RefusedKey&) = default;
+        };
+
+        using Case = std::variant<HopRefused, HostKeyChanged, Retry, RefusedKey>;
+        Case value;
+
+        static Ending hopRefused(const QString& said) { return {HopRefused{said}}; }
+        static Ending hostKeyChanged(const std::optional<HostKey>& presented)
+        {
+            return {HostKeyChanged{presented}};
+        }
+        static Ending retry(const Retry& reason) { return {reason}; }
+        static Ending refusedKey() { return {RefusedKey{}}; }
+
+        template <typename C> const C* as() const { return std::get_if<C>(&value); }
+
+        friend bool operator==(const Ending&, const Ending&) = default;
+    };
+
+    // A forwarded connection opening or closing, by ssh's channel number.
+    struct Channel {
+        enum class Kind { opened, closed };
+        Kind kind = Kind::opened;
+        qint64 number = 0;
+
+        static Channel opened(qint64 number) { return {Kind::opened, number}; }
+        static Channel closed(qint64 number) { return {Kind::closed, number}; }
+
+        friend bool operator==(const Channel&, const Channel&) = default;
+    };
+
+    // The last host key the host-key reporter saw.
+    std::optional<HostKey> presented = std::nullopt;
+    // The server said it refused a port forwarding.
+    bool forwardRefused = false;
+    // The first decisive failure; never replaced once set.
+    std::optional<Ending> decided = std::nullopt;
+    // The latest line that matched nothing and was not chatter.
+    std::optional<QString> last = std::nullopt;
+    // The first meaningful line of the jump leg; never replaced once set.
+    std::optional<QString> hopSaid = std::nullopt;
+    // ssh announced the local listener, which it has not bound yet: the
+    // forwarding is up only when the listener channel follows.
+    bool listenerPending = false;
+
+    // Takes one line (trimmed, never empty); true only for the line that
+    // shows the forwarding is established.
+    bool read(const QString& line);
+
+    // A forwarded connection opening or closing, or nothing for any other line.
+    static std::optional<Channel> channel(const QString& line);
+
+    // How the run ended, once ssh has exited; `watchdogFired` when the
+    // runner gave up waiting for this run.
+    Ending ending(bool watchdogFired) const;
+
+    friend bool operator==(const SSHOutput&, const SSHOutput&) = default;
+};
+
+} // namespace corvane
