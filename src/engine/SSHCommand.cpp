@@ -1,0 +1,63 @@
+#include "engine/SSHCommand.h"
+
+namespace corvane::SSHCommand {
+
+QString hostKeyAlias(const Entry& entry)
+{
+    const QString server = entry.server.toLower();
+    if (entry.sshPort && *entry.sshPort != 22)
+        return QLatin1Char('[') + server + QStringLiteral("]:") + QString::number(*entry.sshPort);
+    return server;
+}
+
+QStringList arguments(const Inputs& in)
+{
+    const auto port = [](std::optional<int> p) { return QString::number(p.value_or(0)); };
+    QStringList args{
+        QStringLiteral("-F"),           QStringLiteral("/dev/null"), QStringLiteral("-N"),
+        QStringLiteral("-T"),           QStringLiteral("-v"),        QStringLiteral("-p"),
+        QString::number(in.route.port), QStringLiteral("-l"),        in.route.user};
+    const QStringList options{
+        QStringLiteral("HostName=") + in.route.hostname,
+        QStringLiteral("HostKeyAlias=") + hostKeyAlias(in.entry),
+        QStringLiteral("BatchMode=yes"),
+        QStringLiteral("IdentitiesOnly=yes"),
+        QStringLiteral("IdentityAgent=") + in.agent,
+        QStringLiteral("IdentityFile=") + in.identity,
+        QStringLiteral("PreferredAuthentications=publickey"),
+        QStringLiteral("UserKnownHostsFile=") + in.knownHosts,
+        QStringLiteral("GlobalKnownHostsFile=/dev/null"),
+        QStringLiteral("KnownHostsCommand=") + in.hostKeyScript + QStringLiteral(" %t %K"),
+        QStringLiteral("StrictHostKeyChecking=") +
+            (in.known ? QStringLiteral("yes") : QStringLiteral("accept-new")),
+        QStringLiteral("UpdateHostKeys=no"),
+        QStringLiteral("CheckHostIP=no"),
+        QStringLiteral("HashKnownHosts=no"),
+        QStringLiteral("ExitOnForwardFailure=yes"),
+        QStringLiteral("ServerAliveInterval=3"),
+        QStringLiteral("ServerAliveCountMax=2"),
+        QStringLiteral("TCPKeepAlive=no"),
+        QStringLiteral("ConnectTimeout=10"),
+        QStringLiteral("ForwardAgent=no"),
+        QStringLiteral("ForwardX11=no"),
+        QStringLiteral("ControlMaster=no"),
+        QStringLiteral("ControlPath=none"),
+    };
+    for (const QString& option : options)
+        args << QStringLiteral("-o") << option;
+    if (in.proxy)
+        args << QStringLiteral("-o") << QStringLiteral("ProxyCommand=") + *in.proxy;
+    if (in.entry.direction == Direction::forward) {
+        args << QStringLiteral("-L")
+             << QStringLiteral("127.0.0.1:") + port(in.entry.localPort) +
+                    QStringLiteral(":localhost:") + port(in.entry.remotePort);
+    } else {
+        args << QStringLiteral("-R")
+             << QStringLiteral("localhost:") + port(in.entry.remotePort) +
+                    QStringLiteral(":localhost:") + port(in.entry.localPort);
+    }
+    args << QStringLiteral("--") << in.entry.server;
+    return args;
+}
+
+} // namespace corvane::SSHCommand

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "ssh/Agent.h"
+#include "ssh/KnownHosts.h"
+
+#include <QString>
+#include <optional>
+
+namespace corvane {
+
+// What every runner shares: our agent, our known-hosts file, and the ssh
+// configuration file the lookup reads (absent: the machine's default).
+struct TunnelServices {
+    Agent* agent = nullptr;
+    KnownHosts knownHosts;
+    std::optional<QString> sshConfig;
+};
+
+} // namespace corvane

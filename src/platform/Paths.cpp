@@ -1,0 +1,40 @@
+#include "platform/Paths.h"
+
+#include <QDir>
+
+namespace corvane::paths {
+
+namespace {
+
+// An XDG variable counts only when set to an absolute path.
+QString xdg(const char* name, const QString& fallbackBelowHome)
+{
+    const QString value = qEnvironmentVariable(name);
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return QDir::cleanPath(value);
+    return QDir::cleanPath(QDir::homePath() + QLatin1Char('/') + fallbackBelowHome);
+}
+
+} // namespace
+
+QString dataFolder()
+{
+    return xdg("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/Corvane");
+}
+
+QString stateHome()
+{
+    return xdg("XDG_STATE_HOME", QStringLiteral(".local/state"));
+}
+
+QString runtimeBase()
+{
+    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
+        const QString value = qEnvironmentVariable(name);
+        if (!value.isEmpty() && QDir::isAbsolutePath(value))
+            return QDir::cleanPath(value);
+    }
+    return QStringLiteral("/tmp");
+}
+
+} // namespace corvane::paths

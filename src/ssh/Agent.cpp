@@ -1,0 +1,310 @@
+#include "ssh/Agent.h"
+
+#include "engine/ChildProcess.h"
+#include "engine/Command.h"
+#include "platform/FileSystemError.h"
+#include "platform/Files.h"
+#include "store/Diagnostics.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <cerrno>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvane {
+
+namespace {
+
+const QString kSshAdd = QStringLiteral("/usr/bin/ssh-add");
+
+ChildProcess::Environment agentEnvironment(const QString& socket)
+{
+    ChildProcess::Environment env = ChildProcess::environment();
+    env.insert(QStringLiteral("SSH_AUTH_SOCK"), socket);
+    return env;
+}
+
+QString trimSpacesAndBreaks(const QString& text)
+{
+    const auto blank = [](QChar c) {
+        return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') ||
+               c == QLatin1Char('\r') || c == QLatin1Char('\v') || c == QLatin1Char('\f') ||
+               c.category() == QChar::Separator_Space || c == QChar(0x85) || c == QChar(0x2028) ||
+               c == QChar(0x2029);
+    };
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && blank(text.at(start)))
+        ++start;
+    while (end > start && blank(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+QByteArray publicLineBytes(const SSHKey& key)
+{
+    return (key.publicLine() + QLatin1Char('\n')).toUtf8();
+}
+
+} // namespace
+
+Phrase Agent::Failure::phrase() const
+{
+    const QString key = m_case == cannotStart
+                            ? QStringLiteral("Corvane's key agent would not start: {error}")
+                            : QStringLiteral("The key agent would not take the key: {error}");
+    return Phrase::piece(key, {{QStringLiteral("error"), Phrase::said(m_text)}});
+}
+
+const QByteArray& Agent::hostKeyScriptText()
+{
+    static const QByteArray text =
+        QByteArrayLiteral("#!/bin/sh\n"
+                          "[ \"$1\" != NONE ] && echo \"Corvane-hostkey $1 $2\" >&2\n"
+                          "exit 0\n");
+    return text;
+}
+
+const QByteArray& Agent::hopScriptText()
+{
+    static const QByteArray text = QByteArrayLiteral(
+        "#!/bin/sh\n"
+        "{ \"$@\" 2>&1 1>&3 3>&- | while IFS= read -r line; do printf '%s%s\\n' 'Corvane-hop ' "
+        "\"$line\" >&2; done; } 3>&1\n");
+    return text;
+}
+
+Agent::Agent(const QString& base, QObject* parent)
+    : QObject(parent), m_directory(QDir::cleanPath(base) + QStringLiteral("/Corvane-") +
+                                   QString::number(QCoreApplication::applicationPid()))
+{
+}
+
+Agent::~Agent()
+{
+    // The child's callbacks capture a QPointer to us; nothing more to undo.
+    if (m_child) {
+        m_child->onExit = nullptr;
+        m_child->onLine = nullptr;
+    }
+}
+
+QString Agent::socketPath() const
+{
+    return m_directory + QStringLiteral("/agent");
+}
+QString Agent::hostKeyScript() const
+{
+    return m_directory + QStringLiteral("/hostkey");
+}
+QString Agent::hopScript() const
+{
+    return m_directory + QStringLiteral("/hop");
+}
+
+QString Agent::publicKeyFile(const QUuid& id) const
+{
+    return m_directory + QLatin1Char('/') + id.toString(QUuid::WithoutBraces).toUpper() +
+           QStringLiteral(".pub");
+}
+
+bool Agent::isRunning() const
+{
+    return m_child && m_child->isRunning();
+}
+
+qint64 Agent::agentProcessId() const
+{
+    return m_child ? m_child->processId() : 0;
+}
+
+// In a shared temporary folder the name is predictable, so a folder made by
+// someone else could swap the scripts ssh runs as this user: only a real
+// directory of ours that nobody else may enter is used.
+void Agent::prepareFolder()
+{
+    files::makeFolders(QFileInfo(m_directory).absolutePath());
+    const QByteArray native = QFile::encodeName(m_directory);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+        throw FileSystemError::fromErrno(QStringLiteral("Could not create the folder"), m_directory,
+                                         errno);
+    struct stat info;
+    if (::lstat(native.constData(), &info) != 0)
+        throw FileSystemError::fromErrno(QStringLiteral("Could not read the folder"), m_directory,
+                                         errno);
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 0077) != 0) {
+        throw FileSystemError(QStringLiteral("The folder \u201C") + m_directory +
+                              QStringLiteral("\u201D is not safe to use: it must be a folder of "
+                                             "this user that nobody else can open."));
+    }
+}
+
+void Agent::writeScript(const QString& path, const QByteArray& text)
+{
+    files::writeFile(path, text);
+    if (::chmod(QFile::encodeName(path).constData(), 0700) != 0)
+        throw FileSystemError::fromErrno(QStringLiteral("Could not set the permissions of"), path,
+                                         errno);
+}
+
+void Agent::start()
+{
+    if (m_child && m_child->isRunning())
+        return;
+    prepareFolder();
+    QFile::remove(socketPath());
+    writeScript(hostKeyScript(), hostKeyScriptText());
+    writeScript(hopScript(), hopScriptText());
+
+    auto child = ChildProcess::create(QStringLiteral("/usr/bin/ssh-agent"),
+                                      {QStringLiteral("-D"), QStringLiteral("-a"), socketPath()},
+                                      ChildProcess::environment());
+    QPointer<Agent> self(this);
+    std::weak_ptr<ChildProcess> weakChild = child;
+    child->onExit = [self, weakChild](int status) {
+        Diagnostics::log(QStringLiteral("agent exited ") + QString::number(status));
+        if (!self)
+            return;
+        // A later start may already have replaced this child.
+        if (self->m_child && self->m_child == weakChild.lock()) {
+            self->m_child.reset();
+            self->m_loaded.clear();
+        }
+    };
+    if (const auto error = child->run())
+        throw Failure(Failure::cannotStart, error->description);
+    m_child = child;
+    ++m_generation;
+
+    const QByteArray socket = QFile::encodeName(socketPath());
+    for (int i = 0; i < 100; ++i) {
+        if (::access(socket.constData(), F_OK) == 0)
+            break;
+        QThread::msleep(10);
+    }
+    if (::access(socket.constData(), F_OK) != 0)
+        throw Failure(Failure::cannotStart, QStringLiteral("no socket"));
+    m_loaded.clear();
+}
+
+void Agent::ensure(const SSHKey& key, const QUuid& id, std::function<void(Ensured)> done)
+{
+    const QString pub = publicKeyFile(id);
+    // Answers always come from the event loop, never from inside this call.
+    const auto answerLater = [this, done](Ensured answer) {
+        QTimer::singleShot(0, this, [done, answer] { done(answer); });
+    };
+    try {
+        start();
+        files::writeFile(pub, publicLineBytes(key));
+    } catch (const std::exception& error) {
+        answerLater(Phrase::of(error));
+        return;
+    }
+    if (m_loaded.contains(key.publicBlob)) {
+        answerLater(pub);
+        return;
+    }
+    const QByteArray blob = key.publicBlob;
+    const quint64 generation = m_generation;
+    Command::run(
+        kSshAdd, {QStringLiteral("-q"), QStringLiteral("-")}, agentEnvironment(socketPath()),
+        key.pem.toUtf8(), this, [this, blob, generation, pub, done](Command::Result result) {
+            if (result.status != 0) {
+                done(Failure(Failure::refused, trimSpacesAndBreaks(result.errors)).phrase());
+                return;
+            }
+            if (generation == m_generation && isRunning())
+                m_loaded.insert(blob);
+            done(pub);
+        });
+}
+
+void Agent::forget(const SSHKey& key, const QUuid& id, std::function<void()> done)
+{
+    const QString pub = publicKeyFile(id);
+    const auto finish = [pub, done] {
+        QFile::remove(pub);
+        if (done)
+            done();
+    };
+    if (!m_loaded.contains(key.publicBlob)) {
+        QTimer::singleShot(0, this, finish);
+        return;
+    }
+    try {
+        files::writeFile(pub, publicLineBytes(key));
+    } catch (const std::exception&) {
+    }
+    m_loaded.remove(key.publicBlob);
+    Command::run(kSshAdd, {QStringLiteral("-q"), QStringLiteral("-d"), pub},
+                 agentEnvironment(socketPath()), std::nullopt, this,
+                 [finish](const Command::Result&) { finish(); });
+}
+
+void Agent::stop()
+{
+    if (m_child && m_child->isRunning())
+        m_child->stop();
+    m_child.reset();
+    m_loaded.clear();
+    QDir(m_directory).removeRecursively();
+}
+
+void Agent::endOrphans()
+{
+    const QString own = QFileInfo(m_directory).fileName();
+    const QString base = QFileInfo(m_directory).absolutePath();
+    const QString marker = base + QStringLiteral("/Corvane-");
+
+    const Command::Result ps = Command::runBlocking(
+        QStringLiteral("/bin/ps"),
+        {QStringLiteral("-x"), QStringLiteral("-o"), QStringLiteral("pid=,command=")},
+        ChildProcess::environment());
+    if (ps.status == -1)
+        return;
+    for (const QString& raw : ps.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString line = raw.trimmed();
+        const qsizetype space = line.indexOf(QLatin1Char(' '));
+        if (space <= 0)
+            continue;
+        const QString command = line.mid(space).trimmed();
+        if (command.isEmpty())
+            continue;
+        bool ok = false;
+        const int pid = line.left(space).toInt(&ok);
+        if (!ok || pid <= 0)
+            continue;
+        if (!command.startsWith(QLatin1String("/usr/bin/ssh ")) &&
+            !command.startsWith(QLatin1String("/usr/bin/ssh-agent ")))
+            continue;
+        // Our own folder followed by "/", so that run 4711 does not pass for run 47110.
+        if (!command.contains(marker) || command.contains(m_directory + QLatin1Char('/')))
+            continue;
+        Diagnostics::log(QStringLiteral("ended an ssh left by an earlier Corvane (pid ") +
+                         QString::number(pid) + QLatin1Char(')'));
+        ::kill(pid_t(pid), SIGTERM);
+    }
+
+    const QStringList entries =
+        QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : entries) {
+        if (!name.startsWith(QLatin1String("Corvane-")) || name == own)
+            continue;
+        const QString path = base + QLatin1Char('/') + name;
+        const QFileInfo info(path);
+        if (info.isDir() && !info.isSymLink())
+            QDir(path).removeRecursively();
+        else
+            QFile::remove(path);
+    }
+}
+
+} // namespace corvane

@@ -1,0 +1,113 @@
+#include "ssh/KnownHosts.h"
+
+#include "platform/FileSystemError.h"
+#include "platform/Files.h"
+#include "platform/Paths.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+namespace corvane {
+
+namespace {
+
+QString trimSpacesAndTabs(const QString& text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (start < end && blank(text.at(start)))
+        ++start;
+    while (end > start && blank(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+// Absent when the file exists but cannot be read as UTF-8 text.
+std::optional<QStringList> readLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return QStringList();
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(file.readAll());
+    if (decoder.hasError())
+        return std::nullopt;
+    QStringList lines;
+    for (const QString& raw : text.split(QLatin1Char('\n'))) {
+        const QString line = trimSpacesAndTabs(raw);
+        if (!line.isEmpty())
+            lines.append(line);
+    }
+    return lines;
+}
+
+bool namesHost(const QString& firstPiece, const QString& host)
+{
+    return firstPiece.toLower().split(QLatin1Char(','), Qt::SkipEmptyParts).contains(host);
+}
+
+} // namespace
+
+QString KnownHosts::defaultFile()
+{
+    return paths::dataFolder() + QStringLiteral("/known_hosts");
+}
+
+QString KnownHosts::hostName(const QString& server, int port)
+{
+    const QString name = server.toLower();
+    if (port == 22)
+        return name;
+    return QLatin1Char('[') + name + QStringLiteral("]:") + QString::number(port);
+}
+
+QList<HostKey> KnownHosts::keys(const QString& server, int port) const
+{
+    const QString host = hostName(server, port);
+    QList<HostKey> found;
+    for (const QString& line : readLines(file).value_or(QStringList())) {
+        const QStringList pieces = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (pieces.size() <= 2 || line.startsWith(QLatin1Char('#')) ||
+            line.startsWith(QLatin1Char('@')))
+            continue;
+        if (!namesHost(pieces.at(0), host))
+            continue;
+        found.append(HostKey{pieces.at(1), pieces.at(2)});
+    }
+    return found;
+}
+
+void KnownHosts::trust(const HostKey& key, const QString& server, int port) const
+{
+    const QString host = hostName(server, port);
+    // Rewriting a file we could not read would drop every line in it.
+    const auto lines = readLines(file);
+    if (!lines)
+        throw FileSystemError(QStringLiteral("Could not read \u201C") + file +
+                              QStringLiteral("\u201D as text; it was left as it is."));
+    QStringList kept;
+    for (const QString& line : *lines) {
+        const QStringList pieces = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (!pieces.isEmpty() && namesHost(pieces.at(0), host))
+            continue;
+        kept.append(line);
+    }
+    kept.append(host + QLatin1Char(' ') + key.algorithm + QLatin1Char(' ') + key.base64);
+    makeFolder();
+    files::writeAtomically(file, (kept.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+}
+
+} // namespace corvane
+
+namespace corvane {
+
+void KnownHosts::makeFolder() const
+{
+    files::makeFolders(QFileInfo(file).absolutePath());
+}
+
+} // namespace corvane

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "engine/SSHOutput.h"
+
+#include <QList>
+#include <QString>
+
+namespace corvane {
+
+// Corvane's own known-hosts file, in OpenSSH's plain line form. The user's
+// own files are never read or written.
+struct KnownHosts {
+    QString file;
+
+    friend bool operator==(const KnownHosts&, const KnownHosts&) = default;
+
+    // <data folder>/known_hosts
+    static QString defaultFile();
+    // The lower-cased name, bracketed with the port unless it is 22.
+    static QString hostName(const QString& server, int port);
+
+    // The keys held for the server and port, in file order; a missing file holds none.
+    QList<HostKey> keys(const QString& server, int port) const;
+    // Makes `key` the only line for the server and port, rewriting the file
+    // atomically. Throws FileSystemError.
+    void trust(const HostKey& key, const QString& server, int port) const;
+    // Creates the file's folder: ssh adds a new server's key to the file
+    // itself, and cannot when the folder is missing. Throws FileSystemError.
+    void makeFolder() const;
+};
+
+} // namespace corvane

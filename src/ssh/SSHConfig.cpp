@@ -1,0 +1,222 @@
+#include "ssh/SSHConfig.h"
+
+#include "engine/ChildProcess.h"
+#include "engine/Command.h"
+
+namespace corvane {
+
+namespace {
+
+const QString kSsh = QStringLiteral("/usr/bin/ssh");
+
+bool isNone(const QString& value)
+{
+    return value.toLower() == QLatin1String("none");
+}
+
+bool isSignedDecimal(const QString& text)
+{
+    qsizetype i = 0;
+    if (text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-')))
+        i = 1;
+    if (i == text.size())
+        return false;
+    for (; i < text.size(); ++i) {
+        if (text.at(i) < QLatin1Char('0') || text.at(i) > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+QString trimSpacesAndTabs(const QString& text)
+{
+    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && blank(text.at(start)))
+        ++start;
+    while (end > start && blank(text.at(end - 1)))
+        --end;
+    return text.mid(start, end - start);
+}
+
+} // namespace
+
+Phrase SSHConfig::Failure::phrase() const
+{
+    return Phrase::piece(
+        QStringLiteral("This machine's ssh configuration could not be read: {said}"),
+        {{QStringLiteral("said"), Phrase::said(m_said)}});
+}
+
+QStringList SSHConfig::lookupArguments(const Entry& entry, const std::optional<QString>& file)
+{
+    QStringList args{QStringLiteral("-G")};
+    if (file)
+        args << QStringLiteral("-F") << *file;
+    if (entry.sshPort)
+        args << QStringLiteral("-p") << QString::number(*entry.sshPort);
+    if (!entry.user.isEmpty())
+        args << QStringLiteral("-l") << entry.user;
+    args << QStringLiteral("--") << entry.server;
+    return args;
+}
+
+SSHConfig::Resolved SSHConfig::decide(int status, const QString& output, const QString& errors)
+{
+    if (status == 0) {
+        if (auto route = parse(output))
+            return *route;
+    }
+    const QStringList lines = errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        if (!it->startsWith(QLatin1String("Pseudo-terminal")))
+            return Failure(*it);
+    }
+    return Failure(QStringLiteral("ssh -G ended with ") + QString::number(status));
+}
+
+SSHConfig::Resolved SSHConfig::resolveBlocking(const Entry& entry,
+                                               const std::optional<QString>& file)
+{
+    const Command::Result result =
+        Command::runBlocking(kSsh, lookupArguments(entry, file), ChildProcess::environment());
+    return decide(result.status, result.output, result.errors);
+}
+
+void SSHConfig::resolve(const Entry& entry, const std::optional<QString>& file, QObject* context,
+                        std::function<void(Resolved)> done)
+{
+    Command::run(kSsh, lookupArguments(entry, file), ChildProcess::environment(), std::nullopt,
+                 context, [done = std::move(done)](Command::Result result) {
+                     done(decide(result.status, result.output, result.errors));
+                 });
+}
+
+std::optional<Route> SSHConfig::parse(const QString& text)
+{
+    QMap<QString, QString> values;
+    for (const QString& raw : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        qsizetype start = 0;
+        while (start < raw.size() && raw.at(start) == QLatin1Char(' '))
+            ++start;
+        const qsizetype space = raw.indexOf(QLatin1Char(' '), start);
+        if (space < 0)
+            continue;
+        const QString key = raw.mid(start, space - start).toLower();
+        const QString value = raw.mid(space + 1);
+        if (key.isEmpty() || value.isEmpty() || values.contains(key))
+            continue;
+        values.insert(key, value);
+    }
+    const QString hostname = QStringLiteral("hostname");
+    const QString user = QStringLiteral("user");
+    const QString port = QStringLiteral("port");
+    if (!values.contains(hostname) || !values.contains(user) || !values.contains(port))
+        return std::nullopt;
+    if (!isSignedDecimal(values.value(port)))
+        return std::nullopt;
+    bool ok = false;
+    const int portNumber = values.value(port).toInt(&ok);
+    if (!ok)
+        return std::nullopt;
+
+    Route route;
+    route.hostname = values.value(hostname);
+    route.user = values.value(user);
+    route.port = portNumber;
+    for (const auto& [key, field] :
+         {std::pair{QStringLiteral("proxyjump"), &route.proxyJump},
+          std::pair{QStringLiteral("proxycommand"), &route.proxyCommand}}) {
+        if (values.contains(key) && !isNone(values.value(key)))
+            *field = values.value(key);
+    }
+    return route;
+}
+
+SSHConfig::Destination SSHConfig::destination(const QString& text)
+{
+    QString rest = text;
+    if (rest.startsWith(QLatin1String("ssh://")))
+        rest = rest.mid(6);
+    Destination d;
+    const qsizetype at = rest.lastIndexOf(QLatin1Char('@'));
+    if (at >= 0) {
+        d.user = rest.left(at);
+        rest = rest.mid(at + 1);
+    }
+    const qsizetype close = rest.indexOf(QLatin1Char(']'));
+    if (rest.startsWith(QLatin1Char('[')) && close >= 0) {
+        d.host = rest.mid(1, close - 1);
+        const QString after = rest.mid(close + 1);
+        if (after.startsWith(QLatin1Char(':')))
+            d.port = after.mid(1);
+        return d;
+    }
+    const QStringList parts = rest.split(QLatin1Char(':'));
+    if (parts.size() == 2) {
+        d.host = parts.at(0);
+        d.port = parts.at(1);
+    } else {
+        d.host = rest;
+    }
+    return d;
+}
+
+QString SSHConfig::commandQuote(const QString& word)
+{
+    QString quoted = word;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString SSHConfig::fullQuote(const QString& word)
+{
+    QString doubled = word;
+    doubled.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    return commandQuote(doubled);
+}
+
+std::optional<QString> SSHConfig::proxyCommand(const Route& route, const QString& hop,
+                                               const std::optional<QString>& file)
+{
+    if (route.proxyJump) {
+        QStringList pieces;
+        for (const QString& piece : route.proxyJump->split(QLatin1Char(','), Qt::SkipEmptyParts))
+            pieces.append(trimSpacesAndTabs(piece));
+        if (pieces.isEmpty() || pieces.last().isEmpty())
+            return std::nullopt;
+
+        QStringList words{kSsh,
+                          QStringLiteral("-o"),
+                          QStringLiteral("BatchMode=yes"),
+                          QStringLiteral("-o"),
+                          QStringLiteral("ServerAliveInterval=3"),
+                          QStringLiteral("-o"),
+                          QStringLiteral("ServerAliveCountMax=2"),
+                          QStringLiteral("-o"),
+                          QStringLiteral("ConnectTimeout=10")};
+        if (file)
+            words << QStringLiteral("-F") << *file;
+        if (pieces.size() > 1)
+            words << QStringLiteral("-J")
+                  << pieces.mid(0, pieces.size() - 1).join(QLatin1Char(','));
+        const Destination last = destination(pieces.last());
+        if (last.user)
+            words << QStringLiteral("-l") << *last.user;
+        if (last.port)
+            words << QStringLiteral("-p") << *last.port;
+        for (QString& word : words)
+            word = fullQuote(word);
+        words << QStringLiteral("-W") << QStringLiteral("'[%h]:%p'") << QStringLiteral("--")
+              << fullQuote(last.host);
+        words.prepend(fullQuote(hop));
+        return words.join(QLatin1Char(' '));
+    }
+    if (route.proxyCommand) {
+        return fullQuote(hop) + QStringLiteral(" /bin/sh -c ") + commandQuote(*route.proxyCommand);
+    }
+    return std::nullopt;
+}
+
+} // namespace corvane

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "engine/Entry.h"
+#include "language/Phrase.h"
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <variant>
+
+class QObject;
+
+namespace corvane {
+
+// Where a server name really leads, as the machine's ssh configuration says.
+struct Route {
+    QString hostname;
+    int port = 22;
+    QString user;
+    std::optional<QString> proxyJump;
+    std::optional<QString> proxyCommand;
+
+    friend bool operator==(const Route&, const Route&) = default;
+};
+
+// Asks `ssh -G` for an entry's route, and builds the proxy command for jump
+// hosts. No state: every attempt asks ssh again.
+class SSHConfig {
+public:
+    class Failure : public Phrased {
+    public:
+        explicit Failure(QString said) : m_said(std::move(said)) {}
+        const QString& said() const { return m_said; }
+        Phrase phrase() const override;
+        friend bool operator==(const Failure& a, const Failure& b) { return a.m_said == b.m_said; }
+
+    private:
+        QString m_said;
+    };
+
+    using Resolved = std::variant<Route, Failure>;
+
+    struct Destination {
+        std::optional<QString> user;
+        QString host;
+        std::optional<QString> port;
+        friend bool operator==(const Destination&, const Destination&) = default;
+    };
+
+    // The arguments given to /usr/bin/ssh for the lookup.
+    static QStringList lookupArguments(const Entry& entry, const std::optional<QString>& file);
+    // Blocks while ssh runs: for worker threads.
+    static Resolved resolveBlocking(const Entry& entry, const std::optional<QString>& file);
+    // Runs the lookup off the main thread and calls `done` on `context`'s thread.
+    static void resolve(const Entry& entry, const std::optional<QString>& file, QObject* context,
+                        std::function<void(Resolved)> done);
+    // The route from ssh's exit status and output, or the failure to show.
+    static Resolved decide(int status, const QString& output, const QString& errors);
+
+    static std::optional<Route> parse(const QString& text);
+    static Destination destination(const QString& text);
+    static std::optional<QString> proxyCommand(const Route& route, const QString& hop,
+                                               const std::optional<QString>& file);
+
+    // Quoting for a ProxyCommand: `fullQuote` also doubles "%" so ssh's
+    // expansion gives it back; `commandQuote` leaves "%" for ssh to expand.
+    static QString fullQuote(const QString& word);
+    static QString commandQuote(const QString& word);
+};
+
+} // namespace corvane
