@@ -1,0 +1,117 @@
+#pragma once
+
+// Situations whose real `ssh -v` output the reader must understand, with
+// what it must make of each. Shared by the live capture and by the replay of
+// the kept samples.
+
+#include "engine/SSHOutput.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace corvane::test {
+
+struct Replayed {
+    QStringList lines;
+    bool established = false;
+    std::optional<SSHOutput::Ending> ending;
+};
+
+// Feeds lines to a fresh reader as the runner does: channel lines first.
+inline Replayed replay(const QStringList& lines)
+{
+    Replayed r;
+    r.lines = lines;
+    SSHOutput output;
+    for (const QString& line : lines) {
+        if (SSHOutput::channel(line))
+            continue;
+        if (output.read(line))
+            r.established = true;
+    }
+    r.ending = output.ending(false);
+    return r;
+}
+
+struct Ports {
+    int local = 0;
+    int remote = 0;
+};
+
+// Empty when the result is right for the scenario; otherwise what is wrong.
+inline QString judge(const QString& scenario, const Replayed& r, const Ports& ports)
+{
+    using Retry = SSHOutput::Retry;
+    const SSHOutput::Ending& e = *r.ending;
+    const Retry* retry = e.as<Retry>();
+    const auto expect = [](bool ok, const char* what) {
+        return ok ? QString() : QLatin1String(what);
+    };
+
+    if (scenario == QLatin1String("forward-up") || scenario == QLatin1String("reverse-up") ||
+        scenario == QLatin1String("jump-up"))
+        return expect(r.established, "the forwarding was never reported up");
+    if (scenario == QLatin1String("key-not-authorized"))
+        return expect(!r.established && e == SSHOutput::Ending::refusedKey(), "not refusedKey");
+    if (scenario == QLatin1String("host-key-changed")) {
+        const auto* changed = e.as<SSHOutput::Ending::HostKeyChanged>();
+        return expect(!r.established && changed && changed->presented &&
+                          !changed->presented->base64.isEmpty(),
+                      "not hostKeyChanged with the presented key");
+    }
+    if (scenario == QLatin1String("local-port-in-use"))
+        return expect(!r.established && retry && retry->as<Retry::LocalPortInUse>() &&
+                          retry->as<Retry::LocalPortInUse>()->port == ports.local,
+                      "not localPortInUse of the local port, or reported up");
+    if (scenario == QLatin1String("remote-port-held"))
+        return expect(!r.established && retry && retry->as<Retry::RemotePortHeld>() &&
+                          retry->as<Retry::RemotePortHeld>()->port == ports.remote,
+                      "not remotePortHeld of the remote port");
+    if (scenario == QLatin1String("remote-listen-refused"))
+        return expect(!r.established && retry && retry->as<Retry::RemoteListenRefused>() &&
+                          retry->as<Retry::RemoteListenRefused>()->port == ports.remote,
+                      "not remoteListenRefused of the remote port");
+    if (scenario == QLatin1String("connection-refused"))
+        return expect(!r.established && retry &&
+                          *retry == Retry::unreachable(QStringLiteral("connection refused")),
+                      "not unreachable(connection refused)");
+    if (scenario == QLatin1String("unknown-name"))
+        return expect(!r.established && retry && *retry == Retry::unknownName(), "not unknownName");
+    if (scenario == QLatin1String("server-stopped"))
+        return expect(r.established && retry && *retry == Retry::stoppedAnswering(),
+                      "not up first and then stoppedAnswering");
+    if (scenario == QLatin1String("session-killed")) {
+        const auto* dropped = retry ? retry->as<Retry::Dropped>() : nullptr;
+        return expect(r.established && dropped && dropped->last &&
+                          dropped->last->contains(QLatin1String("closed by remote host")),
+                      "not up first and then dropped with ssh's own reason");
+    }
+    if (scenario == QLatin1String("jump-refused")) {
+        const auto* hop = e.as<SSHOutput::Ending::HopRefused>();
+        return expect(!r.established && hop &&
+                          hop->said.contains(QLatin1String("Permission denied (")),
+                      "not hopRefused with the jump host's refusal");
+    }
+    return QStringLiteral("unknown scenario");
+}
+
+inline const QStringList& scenarioNames()
+{
+    static const QStringList names{QStringLiteral("forward-up"),
+                                   QStringLiteral("reverse-up"),
+                                   QStringLiteral("key-not-authorized"),
+                                   QStringLiteral("host-key-changed"),
+                                   QStringLiteral("local-port-in-use"),
+                                   QStringLiteral("remote-port-held"),
+                                   QStringLiteral("remote-listen-refused"),
+                                   QStringLiteral("connection-refused"),
+                                   QStringLiteral("unknown-name"),
+                                   QStringLiteral("server-stopped"),
+                                   QStringLiteral("session-killed"),
+                                   QStringLiteral("jump-up"),
+                                   QStringLiteral("jump-refused")};
+    return names;
+}
+
+} // namespace corvane::test
