@@ -1,5 +1,10 @@
 #include "language/Language.h"
 
+#include "language/LanguageFiles.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QThread>
 #include <mutex>
 
 namespace corvane {
@@ -17,12 +22,65 @@ State& state()
     return instance;
 }
 
-Language::Source makeSource()
+// Tables by language code; an absent value records a file that could not be
+// used, so that no file is read twice in a run.
+struct Loaded {
+    std::mutex lock;
+    QHash<QString, std::optional<Language::Table>> tables;
+};
+
+Loaded& loaded()
 {
-    Language::Source source;
-    source.english = {QStringLiteral("English"), QStringLiteral("en"), QStringLiteral("one"), false,
-                      QStringLiteral("English")};
-    return source;
+    static Loaded instance;
+    return instance;
+}
+
+// Called with the cache's lock held.
+std::optional<Language::Table> load(Loaded& cache, const Language::Info& info)
+{
+    if (const auto it = cache.tables.constFind(info.code); it != cache.tables.cend())
+        return *it;
+    std::optional<Language::Table> table =
+        LanguageFiles::readTable(LanguageFiles::path(LanguageFiles::folder(), info.code), info);
+    cache.tables.insert(info.code, table);
+    return table;
+}
+
+bool isSpaceOrTab(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+QString trimmedOfSpaces(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isSpaceOrTab(text.at(begin)))
+        ++begin;
+    while (end > begin && isSpaceOrTab(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+const Language::Info* offered(const QString& name, Qt::CaseSensitivity sensitivity)
+{
+    for (const Language::Info& info : Language::source().languages) {
+        if (info.name.compare(name, sensitivity) == 0)
+            return &info;
+    }
+    return nullptr;
+}
+
+void postChanged()
+{
+    LanguageNotifier* notifier = Language::notifier();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        Q_EMIT notifier->changed();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        app, [notifier] { Q_EMIT notifier->changed(); }, Qt::QueuedConnection);
 }
 
 bool isNumeric(char32_t c)
@@ -50,7 +108,74 @@ std::optional<QString> pickForm(const Language::Forms& forms, const QString& cat
 
 const Language::Source& Language::source()
 {
-    static const Source instance = makeSource();
+    static const Source instance = LanguageFiles::readSource(LanguageFiles::folder());
+    return instance;
+}
+
+const QList<Language::Info>& Language::languages()
+{
+    return source().languages;
+}
+
+Language::Info Language::currentInfo()
+{
+    const Info& english = source().english;
+    State& s = state();
+    std::lock_guard guard(s.lock);
+    return s.current ? s.current->language : english;
+}
+
+bool Language::use(const std::optional<QString>& name)
+{
+    std::optional<Table> table;
+    if (name) {
+        const Info* info = offered(trimmedOfSpaces(*name), Qt::CaseInsensitive);
+        if (info && info->code != QLatin1String("en")) {
+            Loaded& cache = loaded();
+            std::lock_guard guard(cache.lock);
+            table = load(cache, *info);
+        }
+    }
+    // The cache's lock is released before swap takes the state's lock.
+    const bool changed = swap(std::move(table));
+    if (changed)
+        postChanged();
+    return changed;
+}
+
+QString Language::upper(const QString& text)
+{
+    return QLocale(currentInfo().code).toUpper(text);
+}
+
+QString Language::languageName(const QString& name)
+{
+    if (!offered(name, Qt::CaseSensitive))
+        return name;
+    return say(QStringLiteral("language:") + name);
+}
+
+QString Language::listedName(const QString& name)
+{
+    const QString shown = languageName(name);
+    const Info* info = offered(name, Qt::CaseSensitive);
+    if (!info || info->own.isEmpty())
+        return shown;
+    if (shown.compare(info->own, Qt::CaseInsensitive) == 0)
+        return shown;
+    return shown + QStringLiteral(" (") + info->own + QLatin1Char(')');
+}
+
+LanguageNotifier* Language::notifier()
+{
+    // Never deleted: it must outlive every connection made to it.
+    static LanguageNotifier* instance = [] {
+        auto* notifier = new LanguageNotifier;
+        notifier->setObjectName(changedName);
+        if (QCoreApplication* app = QCoreApplication::instance())
+            notifier->moveToThread(app->thread());
+        return notifier;
+    }();
     return instance;
 }
 

@@ -1,12 +1,26 @@
 #pragma once
 
 #include <QHash>
+#include <QLatin1String>
 #include <QList>
 #include <QMap>
+#include <QObject>
 #include <QString>
 #include <optional>
 
 namespace corvane {
+
+// Tells of every change of the interface language. Qt has no in-process
+// notification centre, so this one object plays "corvane.Corvane.language";
+// `changed` is always emitted on the main thread.
+class LanguageNotifier : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+Q_SIGNALS:
+    void changed();
+};
 
 // Rendering of English keys in the interface language. The keys are the
 // English sentences themselves; translations are looked up by that text.
@@ -42,6 +56,9 @@ public:
         QHash<QString, Piece> pieces;
     };
 
+    // The name of the change notification; also the notifier's objectName.
+    static constexpr QLatin1String changedName{"corvane.Corvane.language"};
+
     static QString say(const QString& key, const Args& args = {}, bool english = false);
     static QString sayCounted(const QString& key, qint64 count, const Args& args = {});
 
@@ -59,7 +76,30 @@ public:
     // Makes `table` current (absent: English) unless its language already is;
     // answers whether anything changed.
     static bool swap(std::optional<Table> table);
+
+    // The English source: offered languages, the English Info and the English
+    // pieces, read once from the language files on first use.
     static const Source& source();
+
+    // Makes the offered language with that name (ignoring case and surrounding
+    // spaces and tabs) current; absent, unknown, "en" or a language without a
+    // usable table give English. Answers whether the language changed, and
+    // then notifies.
+    static bool use(const std::optional<QString>& name);
+
+    // The offered languages in file order, and the one in use.
+    static const QList<Info>& languages();
+    static Info currentInfo();
+
+    // The text in capitals by the rules of the current language.
+    static QString upper(const QString& text);
+    // A language's name in the interface language, and its chooser entry
+    // (with its own name in parentheses when that differs).
+    static QString languageName(const QString& name);
+    static QString listedName(const QString& name);
+
+    // Lives for the whole process, with the main thread's affinity.
+    static LanguageNotifier* notifier();
 };
 
 } // namespace corvane
