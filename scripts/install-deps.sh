@@ -13,6 +13,8 @@ packages=(
   libgtest-dev libgmock-dev
   # the real peers the program and the tests talk to
   openssh-client openssh-server
+  # a private session bus with gnome-keyring's Secret Service for the keychain
+  dbus gnome-keyring libsecret-tools
 )
 
 missing=()

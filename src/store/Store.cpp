@@ -1,0 +1,74 @@
+#include "store/Store.h"
+
+#include "platform/FileSystemError.h"
+#include "platform/Paths.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <stdexcept>
+
+namespace corvane {
+
+Store::Store(QString directory, SymmetricKey key)
+    : m_directory(std::move(directory)), m_key(std::move(key))
+{
+}
+
+QString Store::defaultDirectory()
+{
+    return paths::dataFolder();
+}
+
+QString Store::fileOf(const QString& name) const
+{
+    return QDir(m_directory).filePath(name + QStringLiteral(".sealed"));
+}
+
+void Store::loadJson(const QString& name, const std::function<bool(const QJsonValue&)>& decode)
+{
+    const SealedFile file(fileOf(name));
+    if (!QFileInfo::exists(file.url))
+        return;
+
+    bool decoded = false;
+    try {
+        const QByteArray plain = file.read(m_key);
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(plain, &error);
+        if (error.error == QJsonParseError::NoError && document.isArray())
+            decoded = decode(document.array());
+        else if (error.error == QJsonParseError::NoError && document.isObject())
+            decoded = decode(document.object());
+    } catch (const SealedFile::Failure&) {
+    } catch (const FileSystemError&) {
+    }
+    if (decoded)
+        return;
+
+    // Kept for the user under a new name; if even that fails the file stays
+    // where it is and the next save replaces it.
+    try {
+        m_setAside.append(file.setAside(QDateTime::currentDateTime()));
+    } catch (const FileSystemError&) {
+    }
+}
+
+void Store::saveJson(const QString& name, const QJsonValue& json)
+{
+    QJsonDocument document;
+    if (json.isArray())
+        document.setArray(json.toArray());
+    else if (json.isObject())
+        document.setObject(json.toObject());
+    else
+        throw std::invalid_argument("Only a JSON object or array can be stored.");
+    // QJsonObject keeps its keys sorted, so compact output is also key-sorted.
+    SealedFile(fileOf(name)).write(document.toJson(QJsonDocument::Compact), m_key);
+}
+
+} // namespace corvane

@@ -1,0 +1,462 @@
+#include "store/Store.h"
+
+#include "platform/FileSystemError.h"
+#include "store/SealedFile.h"
+#include "support/IsolatedHome.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QUuid>
+#include <csignal>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <openssl/evp.h>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace corvane;
+
+namespace {
+
+const QString entriesName = QStringLiteral("entries");
+const QString settingsName = QStringLiteral("settings");
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+// AES-256-GCM opened with OpenSSL directly, to check the file format without
+// the code under test.
+std::optional<QByteArray> openIndependently(const QByteArray& file, const QByteArray& key)
+{
+    if (file.size() < 28 || key.size() != 32)
+        return std::nullopt;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(file.constData());
+    const int length = int(file.size()) - 28;
+    QByteArray tag = file.right(16);
+    QByteArray plain(length, '\0');
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                        &EVP_CIPHER_CTX_free);
+    int n = 0;
+    int tail = 0;
+    const bool ok =
+        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
+                           reinterpret_cast<const unsigned char*>(key.constData()), bytes) == 1 &&
+        EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &n, bytes + 12,
+                          length) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1 &&
+        EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + n, &tail) ==
+            1;
+    if (!ok)
+        return std::nullopt;
+    return plain;
+}
+
+Entry sampleEntry(int n)
+{
+    Entry entry;
+    entry.id = QUuid::createUuid();
+    entry.server = QStringLiteral("host%1.example.org").arg(n);
+    entry.sshPort = 2200 + n;
+    entry.user = QStringLiteral("ops");
+    entry.direction = n % 2 ? Direction::reverse : Direction::forward;
+    entry.localPort = 8000 + n;
+    entry.remotePort = n % 3 ? std::optional<int>(80) : std::nullopt;
+    entry.privateKey = QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\nkey %1\n"
+                                      "-----END OPENSSH PRIVATE KEY-----\n")
+                           .arg(n);
+    return entry;
+}
+
+Settings sampleSettings()
+{
+    Settings settings;
+    settings.autoEnable = true;
+    settings.language = QStringLiteral("Deutsch");
+    settings.updateApplyFailed = QStringLiteral("2.0.1");
+    return settings;
+}
+
+mode_t permissionsOf(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
+}
+
+class StoreTest : public test::HomeTest {
+protected:
+    SymmetricKey key = SymmetricKey::random();
+    QString folder = Store::defaultDirectory();
+
+    Store store() const { return Store(folder, key); }
+};
+
+} // namespace
+
+TEST_F(StoreTest, TheFolderIsCorvaneInTheDataHome)
+{
+    EXPECT_EQ(Store::defaultDirectory(), home.dataHome() + QStringLiteral("/Corvane"));
+    EXPECT_EQ(store().fileOf(entriesName), folder + QStringLiteral("/entries.sealed"));
+    EXPECT_EQ(store().fileOf(settingsName), folder + QStringLiteral("/settings.sealed"));
+}
+
+TEST_F(StoreTest, FirstRunGivesTheDefaultsAndSetsNothingAside)
+{
+    Store s = store();
+    const Settings fallback = sampleSettings();
+
+    EXPECT_TRUE(s.load(entriesName, QList<Entry>()).isEmpty());
+    EXPECT_EQ(s.load(settingsName, Settings()), Settings());
+    EXPECT_EQ(s.load(settingsName, fallback), fallback);
+    EXPECT_TRUE(s.setAside().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+TEST_F(StoreTest, SavedRecordsComeBackInALaterRun)
+{
+    const QList<Entry> entries{sampleEntry(1), sampleEntry(2), sampleEntry(3)};
+    {
+        Store s = store();
+        s.save(entriesName, entries);
+        s.save(settingsName, sampleSettings());
+    }
+    Store later = store();
+    EXPECT_EQ(later.load(entriesName, QList<Entry>()), entries);
+    EXPECT_EQ(later.load(settingsName, Settings()), sampleSettings());
+    EXPECT_TRUE(later.setAside().isEmpty());
+}
+
+TEST_F(StoreTest, TheFileIsNonceCipherTextAndTagAroundCompactJsonWithSortedKeys)
+{
+    Entry entry;
+    entry.id = QUuid(QStringLiteral("{0f8fad5b-d9cb-469f-a165-70867728950e}"));
+    entry.server = QStringLiteral("example.org");
+    entry.user = QStringLiteral("me");
+    entry.direction = Direction::reverse;
+    entry.localPort = 22;
+    entry.remotePort = 2222;
+    entry.privateKey = QStringLiteral("k\n");
+
+    Store s = store();
+    s.save(entriesName, QList<Entry>{entry});
+    s.save(settingsName, sampleSettings());
+
+    const QByteArray entriesJson =
+        R"([{"direction":"reverse","id":"0f8fad5b-d9cb-469f-a165-70867728950e",)"
+        R"("localPort":22,"privateKey":"k\n","remotePort":2222,"server":"example.org",)"
+        R"("user":"me"}])";
+    const QByteArray settingsJson =
+        R"({"autoEnable":true,"language":"Deutsch","updateApplyFailed":"2.0.1"})";
+
+    for (const auto& [name, json] :
+         {std::pair{entriesName, entriesJson}, std::pair{settingsName, settingsJson}}) {
+        const QByteArray file = readAll(s.fileOf(name));
+        EXPECT_EQ(file.size(), 12 + json.size() + 16) << name.toStdString();
+        EXPECT_EQ(openIndependently(file, key.bytes()), std::optional<QByteArray>(json))
+            << name.toStdString();
+        EXPECT_FALSE(file.contains("example.org"));
+    }
+}
+
+TEST_F(StoreTest, TwoSavesOfOneRecordDifferAndBothOpen)
+{
+    Store s = store();
+    s.save(settingsName, sampleSettings());
+    const QByteArray first = readAll(s.fileOf(settingsName));
+    s.save(settingsName, sampleSettings());
+    const QByteArray second = readAll(s.fileOf(settingsName));
+
+    EXPECT_NE(first, second);
+    EXPECT_NE(first.left(12), second.left(12));
+    EXPECT_EQ(openIndependently(first, key.bytes()), openIndependently(second, key.bytes()));
+
+    for (const QByteArray& file : {first, second}) {
+        writeAll(s.fileOf(settingsName), file);
+        Store later = store();
+        EXPECT_EQ(later.load(settingsName, Settings()), sampleSettings());
+        EXPECT_TRUE(later.setAside().isEmpty());
+    }
+}
+
+TEST_F(StoreTest, SavedFilesAreReadableByTheOwnerOnly)
+{
+    Store s = store();
+    s.save(entriesName, QList<Entry>{sampleEntry(1)});
+    EXPECT_EQ(permissionsOf(s.fileOf(entriesName)), mode_t(0600));
+
+    // An earlier file that others could read does not pass its mode on.
+    writeAll(s.fileOf(settingsName), "old");
+    QFile::setPermissions(s.fileOf(settingsName), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ReadGroup |
+                                                      QFileDevice::ReadOther);
+    ASSERT_EQ(permissionsOf(s.fileOf(settingsName)), mode_t(0644));
+    s.save(settingsName, sampleSettings());
+    EXPECT_EQ(permissionsOf(s.fileOf(settingsName)), mode_t(0600));
+}
+
+TEST_F(StoreTest, SavingMakesMissingFolders)
+{
+    folder = home.dataHome() + QStringLiteral("/deeper/still/Corvane");
+    Store s = store();
+    s.save(settingsName, sampleSettings());
+    EXPECT_EQ(store().load(settingsName, Settings()), sampleSettings());
+}
+
+TEST_F(StoreTest, ASaveThatCannotMakeItsFolderThrows)
+{
+    writeAll(home.dataHome() + QStringLiteral("/blocked"), "a file where a folder should be");
+    folder = home.dataHome() + QStringLiteral("/blocked/Corvane");
+    Store s = store();
+    EXPECT_THROW(s.save(settingsName, sampleSettings()), FileSystemError);
+}
+
+TEST_F(StoreTest, AnEmptyRecordSealsToNonceAndTagAlone)
+{
+    const QByteArray sealed = SealedFile::seal({}, key);
+    EXPECT_EQ(sealed.size(), 28);
+    EXPECT_EQ(SealedFile::open(sealed, key), QByteArray());
+}
+
+namespace {
+
+// One way a file can be unreadable: its bytes, given the right key.
+struct Unreadable {
+    const char* name;
+    QString record;
+    std::function<QByteArray(const SymmetricKey& key)> bytes;
+};
+
+QByteArray sealedSettings(const SymmetricKey& key)
+{
+    return SealedFile::seal(R"({"autoEnable":true})", key);
+}
+
+QByteArray flipped(QByteArray bytes, qsizetype index)
+{
+    if (index < 0)
+        index += bytes.size();
+    bytes[index] = char(bytes.at(index) ^ 0x01);
+    return bytes;
+}
+
+const Unreadable unreadableCases[] = {
+    {"sealedUnderAnotherKey", settingsName,
+     [](const SymmetricKey&) { return sealedSettings(SymmetricKey::random()); }},
+    {"empty", settingsName, [](const SymmetricKey&) { return QByteArray(); }},
+    {"shorterThanNonceAndTag", settingsName,
+     [](const SymmetricKey& key) { return sealedSettings(key).left(27); }},
+    {"nonceAndTagOfNothingElse", settingsName,
+     [](const SymmetricKey&) { return QByteArray(28, '\x11'); }},
+    {"bitFlippedInNonce", settingsName,
+     [](const SymmetricKey& key) { return flipped(sealedSettings(key), 3); }},
+    {"bitFlippedInCipherText", settingsName,
+     [](const SymmetricKey& key) { return flipped(sealedSettings(key), 14); }},
+    {"bitFlippedInTag", settingsName,
+     [](const SymmetricKey& key) { return flipped(sealedSettings(key), -1); }},
+    {"notJson", settingsName,
+     [](const SymmetricKey& key) { return SealedFile::seal("autoEnable: yes", key); }},
+    {"objectWhereAListBelongs", entriesName,
+     [](const SymmetricKey& key) { return SealedFile::seal(R"({"autoEnable":true})", key); }},
+    {"listWhereAnObjectBelongs", settingsName,
+     [](const SymmetricKey& key) { return SealedFile::seal("[]", key); }},
+    {"settingsWithoutAutoEnable", settingsName,
+     [](const SymmetricKey& key) { return SealedFile::seal(R"({"language":"Deutsch"})", key); }},
+    {"entryWithUnknownDirection", entriesName,
+     [](const SymmetricKey& key) {
+         QJsonObject entry = sampleEntry(1).toJson();
+         entry.insert(QStringLiteral("direction"), QStringLiteral("Forward"));
+         return SealedFile::seal(QJsonDocument(QJsonArray{entry}).toJson(), key);
+     }},
+};
+
+class StoreUnreadableTest : public StoreTest, public ::testing::WithParamInterface<Unreadable> {};
+
+const QRegularExpression setAsideShape(
+    QStringLiteral(R"(^(entries|settings)\.unreadable-(\d{4}-\d{2}-\d{2}T\d{6})\.sealed$)"));
+
+} // namespace
+
+TEST_P(StoreUnreadableTest, IsSetAsideUnderANewNameAndTheFallbackUsed)
+{
+    const Unreadable& c = GetParam();
+    Store s = store();
+    const QString path = s.fileOf(c.record);
+    const QByteArray bytes = c.bytes(key);
+    writeAll(path, bytes);
+
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    const QList<Entry> fallbackEntries{sampleEntry(9)};
+    const Settings fallbackSettings = sampleSettings();
+    if (c.record == entriesName)
+        EXPECT_EQ(s.load(c.record, fallbackEntries), fallbackEntries);
+    else
+        EXPECT_EQ(s.load(c.record, fallbackSettings), fallbackSettings);
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+
+    ASSERT_EQ(s.setAside().size(), 1);
+    const QFileInfo aside(s.setAside().first());
+    EXPECT_EQ(aside.absolutePath(), folder);
+    const QRegularExpressionMatch match = setAsideShape.match(aside.fileName());
+    ASSERT_TRUE(match.hasMatch()) << aside.fileName().toStdString();
+    EXPECT_EQ(match.captured(1), c.record);
+    const QDateTime stamp =
+        QDateTime::fromString(match.captured(2), QStringLiteral("yyyy-MM-dd'T'HHmmss"));
+    EXPECT_GE(stamp, before.addMSecs(-before.time().msec()));
+    EXPECT_LE(stamp, after);
+
+    // Kept as it was, never deleted; the original name is free for the next save.
+    EXPECT_EQ(readAll(aside.filePath()), bytes);
+    EXPECT_FALSE(QFileInfo::exists(path));
+
+    // A second load finds no file: the fallback, and nothing more set aside.
+    if (c.record == entriesName)
+        EXPECT_EQ(s.load(c.record, QList<Entry>()), QList<Entry>());
+    else
+        EXPECT_EQ(s.load(c.record, Settings()), Settings());
+    EXPECT_EQ(s.setAside().size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoreUnreadableTest, ::testing::ValuesIn(unreadableCases),
+                         [](const ::testing::TestParamInfo<Unreadable>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(StoreTest, EachUnreadableFileIsRecordedInTheOrderItWasSetAside)
+{
+    Store s = store();
+    writeAll(s.fileOf(entriesName), "junk");
+    writeAll(s.fileOf(settingsName), "more junk");
+
+    s.load(settingsName, Settings());
+    s.load(entriesName, QList<Entry>());
+
+    ASSERT_EQ(s.setAside().size(), 2);
+    EXPECT_TRUE(QFileInfo(s.setAside().at(0)).fileName().startsWith(QStringLiteral("settings.")));
+    EXPECT_TRUE(QFileInfo(s.setAside().at(1)).fileName().startsWith(QStringLiteral("entries.")));
+}
+
+TEST_F(StoreTest, TheSetAsideNameCarriesTheLocalTimeWithoutSeparators)
+{
+    const QString path = folder + QStringLiteral("/settings.sealed");
+    writeAll(path, "unreadable");
+    const QDateTime now(QDate(2025, 3, 7), QTime(9, 5, 3));
+
+    const QString moved = SealedFile(path).setAside(now);
+
+    EXPECT_EQ(moved, folder + QStringLiteral("/settings.unreadable-2025-03-07T090503.sealed"));
+    EXPECT_EQ(readAll(moved), QByteArray("unreadable"));
+    EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+TEST_F(StoreTest, SettingAsideNeverReplacesAnEarlierSetAsideFile)
+{
+    const QString path = folder + QStringLiteral("/entries.sealed");
+    const QString earlier = folder + QStringLiteral("/entries.unreadable-2025-03-07T140509.sealed");
+    writeAll(path, "new");
+    writeAll(earlier, "earlier");
+
+    EXPECT_THROW(SealedFile(path).setAside(QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9))),
+                 FileSystemError);
+    EXPECT_EQ(readAll(path), QByteArray("new"));
+    EXPECT_EQ(readAll(earlier), QByteArray("earlier"));
+}
+
+TEST_F(StoreTest, AnUnreadableFileThatCannotBeSetAsideStaysAndIsNotRecorded)
+{
+    Store s = store();
+    const QString path = s.fileOf(settingsName);
+    writeAll(path, "junk");
+    // Hold every name the next few seconds could give it.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int second = -1; second <= 5; ++second) {
+        const QString stamp = now.addSecs(second).toString(QStringLiteral("yyyy-MM-dd'T'HHmmss"));
+        writeAll(folder + QStringLiteral("/settings.unreadable-") + stamp +
+                     QStringLiteral(".sealed"),
+                 "taken");
+    }
+
+    EXPECT_EQ(s.load(settingsName, sampleSettings()), sampleSettings());
+    EXPECT_TRUE(s.setAside().isEmpty());
+    EXPECT_EQ(readAll(path), QByteArray("junk"));
+}
+
+TEST_F(StoreTest, AProcessKilledWhileSavingNeverLeavesAFileThatDoesNotOpen)
+{
+    // Large records keep each write busy long enough to be interrupted.
+    const auto records = [](int round) {
+        QList<Entry> list;
+        for (int i = 0; i < 200; ++i) {
+            Entry entry = sampleEntry(i);
+            entry.server = QStringLiteral("round-%1").arg(round);
+            entry.privateKey = QString(2000, QLatin1Char('k'));
+            list.append(entry);
+        }
+        return list;
+    };
+    store().save(entriesName, records(0));
+
+    QRandomGenerator random(20250307);
+    for (int attempt = 0; attempt < 12; ++attempt) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Only plain calls here: this copy must never return into the test runner.
+            ::close(ready[0]);
+            try {
+                Store s(folder, key);
+                for (int round = 1; round < 100000; ++round) {
+                    s.save(entriesName, records(round));
+                    if (round == 1 && ::write(ready[1], "x", 1) != 1)
+                        ::_exit(2);
+                }
+            } catch (...) {
+                ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char started = 0;
+        const bool saving = ::read(ready[0], &started, 1) == 1;
+        ::close(ready[0]);
+        if (saving)
+            ::usleep(useconds_t(random.bounded(20000)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(saving) << "the saving process ended early";
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        Store later = store();
+        const QList<Entry> loaded = later.load(entriesName, QList<Entry>());
+        EXPECT_TRUE(later.setAside().isEmpty()) << "attempt " << attempt;
+        ASSERT_EQ(loaded.size(), 200) << "attempt " << attempt;
+        for (const Entry& entry : loaded)
+            ASSERT_EQ(entry.server, loaded.first().server) << "attempt " << attempt;
+    }
+}
