@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <optional>
+
+namespace corvane {
+
+// What one tunnel has carried: open connections, when it was last used,
+// the current connected period and today's drops.
+struct Activity {
+    int open = 0;
+    std::optional<QDateTime> lastUsed;
+    std::optional<QDateTime> connectedSince;
+    int carried = 0;
+    QList<QDateTime> drops;
+
+    friend bool operator==(const Activity&, const Activity&) = default;
+
+    // The summary in the detail pane.
+    QString line(const QDateTime& now) const;
+    // The short note in the entry row, if any.
+    std::optional<QString> rowNote(const QDateTime& now) const;
+    int dropsToday(const QDateTime& now) const;
+    // Keeps only today's drops, then adds one at `now`.
+    void recordDrop(const QDateTime& now);
+
+    // In the user's locale, short style; the date only when not today.
+    // Wrapped in first-strong-isolate / pop-isolate marks.
+    static QString time(const QDateTime& date, const QDateTime& now);
+    static QString ago(const QDateTime& date, const QDateTime& now);
+};
+
+} // namespace corvane

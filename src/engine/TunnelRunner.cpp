@@ -1,0 +1,434 @@
+#include "engine/TunnelRunner.h"
+
+#include "engine/ChildProcess.h"
+#include "engine/SSHCommand.h"
+#include "language/Phrase.h"
+#include "ssh/SSHKey.h"
+#include "store/Diagnostics.h"
+
+#include <QPointer>
+#include <QRandomGenerator>
+#include <cmath>
+
+namespace corvane {
+
+namespace {
+
+Phrase said(const QString& text)
+{
+    return Phrase::said(text);
+}
+
+Phrase withServer(const QString& key, const QString& server)
+{
+    return Phrase::piece(key, {{QStringLiteral("server"), said(server)}});
+}
+
+std::optional<SSHKey> parsedKey(const Entry& entry)
+{
+    try {
+        return SSHKey::parse(entry.privateKey);
+    } catch (const SSHKey::Failure&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+TunnelClock TunnelClock::system()
+{
+    TunnelClock clock;
+    clock.now = [] { return QDateTime::currentDateTime(); };
+    clock.jitter = [] { return 0.9 + 0.2 * QRandomGenerator::global()->generateDouble(); };
+    return clock;
+}
+
+TunnelRunner::TunnelRunner(const Entry& e, TunnelServices services, TunnelClock clock,
+                           QObject* parent)
+    : QObject(parent), entry(e), m_id(e.id), m_services(std::move(services)),
+      m_clock(std::move(clock))
+{
+}
+
+TunnelRunner::~TunnelRunner()
+{
+    // A child still running outlives us only long enough to be stopped.
+    if (m_child) {
+        m_child->onLine = nullptr;
+        m_child->onExit = nullptr;
+        m_child->stop();
+    }
+}
+
+qint64 TunnelRunner::childProcessId() const
+{
+    return m_child ? m_child->processId() : 0;
+}
+
+void TunnelRunner::setState(const TunnelState& state)
+{
+    if (state == m_state)
+        return;
+    QString line = entry.server + QLatin1Char(':') + QString::number(sshPort()) + QLatin1Char(' ') +
+                   directionText(entry.direction) + QLatin1Char(' ') + entry.portsLine() +
+                   QStringLiteral(" \u2014 ") + state.word();
+    if (state.reason &&
+        (state.is(TunnelState::Case::reconnecting) || state.is(TunnelState::Case::failed)))
+        line += QStringLiteral(": ") + state.reason->english();
+    Diagnostics::log(line);
+
+    const bool wasConnected = m_state.is(TunnelState::Case::connected);
+    m_state = state;
+    Activity activity = m_activity;
+    if (state.is(TunnelState::Case::connected)) {
+        activity.connectedSince = m_clock.now();
+        activity.carried = 0;
+    } else if (wasConnected) {
+        activity.connectedSince.reset();
+        if (!m_channels.isEmpty())
+            activity.lastUsed = m_clock.now();
+        m_channels.clear();
+        activity.open = 0;
+    }
+    setActivity(activity);
+    if (onChange)
+        onChange(m_state);
+}
+
+void TunnelRunner::setActivity(const Activity& activity)
+{
+    if (activity == m_activity)
+        return;
+    m_activity = activity;
+    if (onActivity)
+        onActivity(m_activity);
+}
+
+void TunnelRunner::cancelTimers()
+{
+    m_retry.reset();
+    m_watchdog.reset();
+}
+
+void TunnelRunner::launch()
+{
+    cancelTimers();
+    if (!wanted)
+        return;
+    const std::optional<SSHKey> key = entry.isComplete() ? parsedKey(entry) : std::nullopt;
+    if (!key) {
+        wanted = false;
+        setState(TunnelState::off());
+        return;
+    }
+    setState(TunnelState::connecting());
+    const quint64 attempt = ++m_generation;
+    if (m_child) {
+        m_relaunchWhenDown = true;
+        m_child->stop();
+        return;
+    }
+    if (!m_services.agent) {
+        scheduleRetry(said(QStringLiteral("no key agent")));
+        return;
+    }
+    m_services.agent->ensure(*key, m_id, [this, attempt](Agent::Ensured ensured) {
+        if (attempt != m_generation)
+            return;
+        if (const auto* failure = std::get_if<Phrase>(&ensured)) {
+            scheduleRetry(*failure);
+            return;
+        }
+        const QString identity = std::get<QString>(ensured);
+        SSHConfig::resolve(entry, m_services.sshConfig, this,
+                           [this, attempt, identity](SSHConfig::Resolved resolved) {
+                               if (attempt != m_generation)
+                                   return;
+                               if (const auto* failure =
+                                       std::get_if<SSHConfig::Failure>(&resolved)) {
+                                   scheduleRetry(failure->phrase());
+                                   return;
+                               }
+                               if (wanted && !m_child)
+                                   start(identity, std::get<Route>(resolved));
+                           });
+    });
+}
+
+void TunnelRunner::start(const QString& identity, const Route& route)
+{
+    Agent& agent = *m_services.agent;
+    const KnownHosts& knownHosts = m_services.knownHosts;
+    try {
+        // ssh records a new server's key itself, and cannot into a missing folder.
+        knownHosts.makeFolder();
+    } catch (const std::exception& error) {
+        scheduleRetry(Phrase::of(error));
+        return;
+    }
+    SSHCommand::Inputs in;
+    in.entry = entry;
+    in.route = route;
+    in.proxy = SSHConfig::proxyCommand(route, agent.hopScript(), m_services.sshConfig);
+    in.identity = identity;
+    in.agent = agent.socketPath();
+    in.knownHosts = knownHosts.file;
+    in.hostKeyScript = agent.hostKeyScript();
+    in.known = !knownHosts.keys(entry.server, sshPort()).isEmpty();
+
+    ChildProcess::Environment environment = ChildProcess::environment();
+    if (in.proxy && qEnvironmentVariableIsSet("SSH_AUTH_SOCK"))
+        environment.insert(QStringLiteral("SSH_AUTH_SOCK"), qEnvironmentVariable("SSH_AUTH_SOCK"));
+
+    auto child = ChildProcess::create(QStringLiteral("/usr/bin/ssh"), SSHCommand::arguments(in),
+                                      environment);
+    m_output = SSHOutput();
+    m_tooSlow = false;
+    QPointer<TunnelRunner> self(this);
+    child->onLine = [self](const QString& line) {
+        if (self)
+            self->read(line);
+    };
+    child->onExit = [self](int) {
+        if (self)
+            self->exited();
+    };
+    if (const auto error = child->run()) {
+        scheduleRetry(Phrase::piece(QStringLiteral("ssh would not start: {error}"),
+                                    {{QStringLiteral("error"), said(error->description)}}));
+        return;
+    }
+    m_child = child;
+
+    std::weak_ptr<ChildProcess> watched = child;
+    m_watchdog = std::make_unique<QTimer>();
+    m_watchdog->setSingleShot(true);
+    connect(m_watchdog.get(), &QTimer::timeout, this, [this, watched] {
+        const auto current = watched.lock();
+        if (m_state.is(TunnelState::Case::connecting) && current && current == m_child) {
+            m_tooSlow = true;
+            m_child->stop();
+        }
+    });
+    m_watchdog->start(m_clock.watchdogMs);
+}
+
+void TunnelRunner::read(const QString& line)
+{
+    if (const auto channel = SSHOutput::channel(line)) {
+        count(*channel);
+        return;
+    }
+    if (m_output.read(line) && m_state.is(TunnelState::Case::connecting) && wanted) {
+        if (m_watchdog)
+            m_watchdog->stop();
+        failures = 0;
+        setState(TunnelState::connected());
+    }
+}
+
+void TunnelRunner::count(const SSHOutput::Channel& channel)
+{
+    Activity activity = m_activity;
+    if (channel.kind == SSHOutput::Channel::Kind::opened) {
+        if (!m_state.is(TunnelState::Case::connected) || m_channels.contains(channel.number))
+            return;
+        m_channels.insert(channel.number);
+        activity.carried += 1;
+        setActivity(activity);
+        activity.open = int(m_channels.size());
+        setActivity(activity);
+        return;
+    }
+    if (!m_channels.remove(channel.number))
+        return;
+    activity.lastUsed = m_clock.now();
+    setActivity(activity);
+    activity.open = int(m_channels.size());
+    setActivity(activity);
+}
+
+void TunnelRunner::exited()
+{
+    m_child.reset();
+    if (m_watchdog)
+        m_watchdog->stop();
+    const SSHOutput::Ending ending = m_output.ending(m_tooSlow);
+
+    if (m_relaunchWhenDown) {
+        m_relaunchWhenDown = false;
+        launch();
+    } else if (wanted) {
+        if (m_state.is(TunnelState::Case::connected)) {
+            Activity activity = m_activity;
+            activity.recordDrop(m_clock.now());
+            setActivity(activity);
+        }
+        const QString server = entry.server;
+        using Ending = SSHOutput::Ending;
+        if (const auto* retry = ending.as<SSHOutput::Retry>()) {
+            scheduleRetry(describe(*retry, server));
+        } else if (const auto* changed = ending.as<Ending::HostKeyChanged>()) {
+            if (changed->presented) {
+                const QList<HostKey> remembered = m_services.knownHosts.keys(server, sshPort());
+                const HostKeyChange change{HostKeyChange::rememberedFingerprint(
+                                               remembered.isEmpty()
+                                                   ? std::nullopt
+                                                   : std::optional<HostKey>(remembered.first())),
+                                           *changed->presented};
+                setState(TunnelState::failed(
+                    withServer(QStringLiteral("{server}'s identity has changed."), server),
+                    change));
+            } else {
+                setState(TunnelState::failed(withServer(
+                    QStringLiteral("{server}'s identity could not be checked."), server)));
+            }
+        } else if (ending.as<Ending::RefusedKey>()) {
+            setState(TunnelState::failed(withServer(
+                QStringLiteral("{server} refused the key. Add its public key to the server's "
+                               "authorized_keys, then connect again."),
+                server)));
+        } else if (const auto* hop = ending.as<Ending::HopRefused>()) {
+            setState(TunnelState::failed(Phrase::piece(
+                QStringLiteral("On the way to {server}: {said} The jump host is reached as ssh in "
+                               "Terminal reaches it, with this Mac's own keys."),
+                {{QStringLiteral("server"), said(server)},
+                 {QStringLiteral("said"), said(hop->said)}})));
+        }
+    } else {
+        setState(TunnelState::off());
+    }
+    if (onDown)
+        onDown();
+}
+
+void TunnelRunner::scheduleRetry(const Phrase& reason)
+{
+    failures += 1;
+    const int exponent = std::max(failures, 1) - 1;
+    const double base = exponent >= 5 ? 300.0 : std::min(300.0, 10.0 * std::pow(2.0, exponent));
+    const double delay = base * m_clock.jitter();
+    const qint64 delayMs = qint64(std::llround(delay * 1000.0));
+    setState(TunnelState::reconnecting(failures, m_clock.now().addMSecs(delayMs), reason));
+
+    const quint64 generation = m_generation;
+    m_retry = std::make_unique<QTimer>();
+    m_retry->setSingleShot(true);
+    m_retry->setTimerType(Qt::PreciseTimer);
+    connect(m_retry.get(), &QTimer::timeout, this, [this, generation] {
+        if (generation == m_generation)
+            launch();
+    });
+    m_retry->start(int(delayMs));
+}
+
+Phrase TunnelRunner::describe(const SSHOutput::Retry& retry, const QString& server)
+{
+    using Retry = SSHOutput::Retry;
+    const auto port = [](qint64 p) { return said(QString::number(p)); };
+    const Phrase host = said(server);
+    if (const auto* r = retry.as<Retry::LocalPortInUse>())
+        return Phrase::piece(QStringLiteral("Port {port} is in use on this machine."),
+                             {{QStringLiteral("port"), port(r->port)}});
+    if (const auto* r = retry.as<Retry::RemoteListenRefused>())
+        return Phrase::piece(
+            QStringLiteral("{server} does not let this key listen on port {port}."),
+            {{QStringLiteral("server"), host}, {QStringLiteral("port"), port(r->port)}});
+    if (const auto* r = retry.as<Retry::RemotePortHeld>())
+        return Phrase::piece(
+            QStringLiteral("{server} is still holding port {port}, usually for the connection that "
+                           "dropped, until it notices. A ClientAliveInterval in its sshd_config "
+                           "makes that seconds."),
+            {{QStringLiteral("server"), host}, {QStringLiteral("port"), port(r->port)}});
+    if (const auto* r = retry.as<Retry::Unreachable>())
+        return Phrase::piece(
+            QStringLiteral("Cannot reach {server}: {detail}."),
+            {{QStringLiteral("server"), host}, {QStringLiteral("detail"), said(r->detail)}});
+    if (const auto* r = retry.as<Retry::Dropped>()) {
+        if (r->last)
+            return Phrase::piece(QStringLiteral("The connection closed: {said}"),
+                                 {{QStringLiteral("said"), said(*r->last)}});
+        return Phrase::piece(QStringLiteral("The connection dropped."));
+    }
+    if (const auto* r = retry.as<Retry::OnTheWay>())
+        return Phrase::piece(
+            QStringLiteral("On the way to {server}: {said}"),
+            {{QStringLiteral("server"), host}, {QStringLiteral("said"), said(r->said)}});
+    if (retry.as<Retry::StoppedAnswering>())
+        return withServer(QStringLiteral("{server} stopped answering."), server);
+    if (retry.as<Retry::UnknownName>())
+        return withServer(QStringLiteral("Cannot reach {server}: its name could not be found."),
+                          server);
+    return withServer(QStringLiteral("{server} did not finish connecting within 30 seconds."),
+                      server);
+}
+
+void TunnelRunner::disconnect()
+{
+    wanted = false;
+    ++m_generation;
+    cancelTimers();
+    if (m_child)
+        m_child->stop();
+    setState(TunnelState::off());
+}
+
+void TunnelRunner::saved(const Entry& newEntry)
+{
+    if (newEntry.privateKey != entry.privateKey && m_services.agent) {
+        if (const auto key = parsedKey(entry))
+            m_services.agent->forget(*key, m_id);
+    }
+    entry = newEntry;
+    if (wanted) {
+        failures = 0;
+        launch();
+    }
+}
+
+void TunnelRunner::trust(const HostKey& key)
+{
+    try {
+        m_services.knownHosts.trust(key, entry.server, sshPort());
+    } catch (const std::exception& error) {
+        setState(TunnelState::failed(
+            Phrase::piece(QStringLiteral("The new key could not be remembered: {error}"),
+                          {{QStringLiteral("error"), said(Phrase::of(error).text())}})));
+        return;
+    }
+    wanted = true;
+    failures = 0;
+    launch();
+}
+
+void TunnelRunner::remove()
+{
+    disconnect();
+    if (!m_services.agent)
+        return;
+    if (const auto key = parsedKey(entry))
+        m_services.agent->forget(*key, m_id);
+}
+
+bool TunnelRunner::hurryRetry()
+{
+    if (!m_retry || !m_retry->isActive())
+        return false;
+    m_retry->start(0);
+    return true;
+}
+
+bool TunnelRunner::hurryWatchdog()
+{
+    if (!m_watchdog || !m_watchdog->isActive())
+        return false;
+    m_watchdog->start(0);
+    return true;
+}
+
+int TunnelRunner::pendingRetryMs() const
+{
+    return m_retry && m_retry->isActive() ? m_retry->interval() : -1;
+}
+
+} // namespace corvane

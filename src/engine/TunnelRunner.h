@@ -1,0 +1,95 @@
+#pragma once
+
+#include "engine/Activity.h"
+#include "engine/Entry.h"
+#include "engine/SSHOutput.h"
+#include "engine/TunnelServices.h"
+#include "engine/TunnelState.h"
+#include "ssh/SSHConfig.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+namespace corvane {
+
+class ChildProcess;
+
+// Time as the runner sees it; tests replace it to skip real waits.
+struct TunnelClock {
+    std::function<QDateTime()> now;
+    // The random factor of every retry wait, drawn from [0.9, 1.1].
+    std::function<double()> jitter;
+    int watchdogMs = 30000;
+
+    static TunnelClock system();
+};
+
+// Keeps one tunnel up: prepares the key and the route, runs ssh, reads its
+// lines, counts connections, and retries with growing waits or fails with a
+// reason. Main thread only.
+class TunnelRunner : public QObject {
+public:
+    TunnelRunner(const Entry& entry, TunnelServices services,
+                 TunnelClock clock = TunnelClock::system(), QObject* parent = nullptr);
+    ~TunnelRunner() override;
+
+    QUuid id() const { return m_id; }
+    const TunnelState& state() const { return m_state; }
+    const Activity& activity() const { return m_activity; }
+    bool hasChild() const { return m_child != nullptr; }
+    qint64 childProcessId() const;
+
+    // Set by the owner before launch().
+    Entry entry;
+    bool wanted = false;
+    int failures = 0;
+
+    std::function<void(const TunnelState&)> onChange;
+    std::function<void(const Activity&)> onActivity;
+    std::function<void()> onDown;
+
+    void launch();
+    void disconnect();
+    void saved(const Entry& newEntry);
+    void trust(const HostKey& key);
+    void remove();
+
+    // Test hooks: run the pending retry or watchdog now instead of waiting.
+    bool hurryRetry();
+    bool hurryWatchdog();
+    // The wait of the pending retry, in milliseconds, or -1.
+    int pendingRetryMs() const;
+
+    static Phrase describe(const SSHOutput::Retry& retry, const QString& server);
+
+private:
+    void cancelTimers();
+    void start(const QString& identity, const Route& route);
+    void read(const QString& line);
+    void count(const SSHOutput::Channel& channel);
+    void exited();
+    void scheduleRetry(const Phrase& reason);
+    void setState(const TunnelState& state);
+    void setActivity(const Activity& activity);
+    int sshPort() const { return entry.sshPort.value_or(22); }
+
+    const QUuid m_id;
+    TunnelServices m_services;
+    TunnelClock m_clock;
+    TunnelState m_state;
+    Activity m_activity;
+    std::shared_ptr<ChildProcess> m_child;
+    SSHOutput m_output;
+    QSet<qint64> m_channels;
+    bool m_relaunchWhenDown = false;
+    bool m_tooSlow = false;
+    quint64 m_generation = 0;
+    std::unique_ptr<QTimer> m_retry;
+    std::unique_ptr<QTimer> m_watchdog;
+};
+
+} // namespace corvane

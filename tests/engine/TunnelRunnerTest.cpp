@@ -1,0 +1,587 @@
+// The runner end to end: real ssh, a real sshd on loopback, our own agent.
+#include "engine/TunnelRunner.h"
+
+#include "ssh/Agent.h"
+#include "ssh/KnownHosts.h"
+#include "ssh/SSHKey.h"
+#include "store/Diagnostics.h"
+#include "support/EchoServer.h"
+#include "support/IsolatedHome.h"
+#include "support/SshServer.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace corvane;
+using namespace corvane::test;
+using Case = TunnelState::Case;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int ms = 20000)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+QString readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Ids of ssh processes whose command line points into `folder`.
+QList<int> sshProcessesUsing(const QString& folder)
+{
+    QList<int> found;
+    for (const QString& name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const int pid = name.toInt(&ok);
+        if (!ok)
+            continue;
+        QByteArray cmdline = QFile(QStringLiteral("/proc/") + name + QStringLiteral("/cmdline")).exists()
+                                 ? [&] {
+                                       QFile f(QStringLiteral("/proc/") + name + QStringLiteral("/cmdline"));
+                                       return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+                                   }()
+                                 : QByteArray();
+        cmdline.replace('\0', ' ');
+        if (cmdline.startsWith("/usr/bin/ssh ") && cmdline.contains(folder.toUtf8()))
+            found.append(pid);
+    }
+    return found;
+}
+
+struct Holder {
+    explicit Holder(int port)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(quint16(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 1) == 0;
+    }
+    ~Holder() { ::close(fd); }
+    int fd;
+    bool ok;
+};
+
+class TunnelRunnerTest : public HomeTest {
+protected:
+    void SetUp() override
+    {
+        Diagnostics::rereadEnvironment();
+        server = std::make_unique<SshServer>(home.root() + QStringLiteral("/sshd"));
+        agent = std::make_unique<Agent>(home.runtimeDir());
+        configFile = home.root() + QStringLiteral("/ssh_config");
+        writeConfig({});
+        services.agent = agent.get();
+        services.knownHosts.file = home.dataHome() + QStringLiteral("/Corvane/known_hosts");
+        services.sshConfig = configFile;
+        key = SSHKey::generate(QStringLiteral("runner@test"));
+        entry.id = QUuid::createUuid();
+        entry.server = QStringLiteral("127.0.0.1");
+        entry.sshPort = server->port();
+        entry.user = server->user();
+        entry.direction = Direction::forward;
+        entry.localPort = freePort();
+        entry.remotePort = echo.port();
+        entry.privateKey = key.pem;
+        clock = TunnelClock::system();
+        clock.jitter = [this] { return jitter; };
+    }
+
+    void TearDown() override
+    {
+        for (auto& runner : runners)
+            runner->disconnect();
+        EXPECT_TRUE(waitFor([&] { return sshProcessesUsing(agent->directory()).isEmpty(); }, 10000))
+            << "ssh processes left behind";
+        runners.clear();
+        agent->stop();
+    }
+
+    void writeConfig(const QStringList& lines)
+    {
+        QFile f(configFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    }
+
+    void authorize(Direction direction)
+    {
+        server->authorize({key.authorizedKeysLine(direction, *entry.remotePort)});
+    }
+
+    TunnelRunner& makeRunner(const Entry& e)
+    {
+        runners.push_back(std::make_unique<TunnelRunner>(e, services, clock));
+        TunnelRunner& r = *runners.back();
+        r.onChange = [this](const TunnelState& s) { states.append(s); };
+        r.onActivity = [this](const Activity& a) { activities.append(a); };
+        r.onDown = [this] { ++downs; };
+        return r;
+    }
+
+    static void begin(TunnelRunner& r, const Entry& e)
+    {
+        r.entry = e;
+        r.wanted = true;
+        r.failures = 0;
+        r.launch();
+    }
+
+    bool reaches(TunnelRunner& r, Case c, int ms = 20000)
+    {
+        return waitFor([&] { return r.state().is(c); }, ms);
+    }
+
+    QString reasonOf(const TunnelRunner& r) const
+    {
+        return r.state().reason ? r.state().reason->english() : QString();
+    }
+
+    QString log()
+    {
+        Diagnostics::flush();
+        return readFile(home.stateHome() + QStringLiteral("/Logs/Corvane/Corvane.log"));
+    }
+
+    EchoServer echo;
+    std::unique_ptr<SshServer> server;
+    std::unique_ptr<Agent> agent;
+    QString configFile;
+    TunnelServices services;
+    SSHKey key;
+    Entry entry;
+    TunnelClock clock;
+    double jitter = 1.0;
+    std::vector<std::unique_ptr<TunnelRunner>> runners;
+    QList<TunnelState> states;
+    QList<Activity> activities;
+    int downs = 0;
+};
+
+TEST_F(TunnelRunnerTest, forwardCarriesDataBothWaysAndCountsConnections)
+{
+    authorize(Direction::forward);
+    ASSERT_TRUE(server->start()) << server->log().toStdString();
+    TunnelRunner& r = makeRunner(entry);
+    begin(r, entry);
+    ASSERT_TRUE(reaches(r, Case::connected)) << reasonOf(r).toStdString();
+    ASSERT_GE(states.size(), 2);
+    EXPECT_EQ(states.first(), TunnelState::connecting());
+    EXPECT_TRUE(r.activity().connectedSince.has_value());
+
+    {
+        TcpClient first(*entry.localPort);
+        TcpClient second(*entry.localPort);
+        EXPECT_EQ(first.roundTrip("hello through the tunnel"), "hello through the tunnel");
+        EXPECT_EQ(second.roundTrip("and back"), "and back");
+        ASSERT_TRUE(waitFor([&] { return r.activity().open == 2; }));
+        EXPECT_EQ(r.activity().carried, 2);
+        EXPECT_FALSE(r.activity().lastUsed.has_value());
+        first.close();
+        ASSERT_TRUE(waitFor([&] { return r.activity().open == 1; }));
+        EXPECT_TRUE(r.activity().lastUsed.has_value());
+    }
+    ASSERT_TRUE(waitFor([&] { return r.activity().open == 0; }));
+    EXPECT_EQ(r.activity().carried, 2);
+    EXPECT_TRUE(r.activity().drops.isEmpty());
+
+    const QString port = QString::number(*entry.sshPort);
+    EXPECT_TRUE(log().contains(QStringLiteral(" 127.0.0.1:") + port + QStringLiteral(" forward ") +
+                               entry.portsLine() + QStringLiteral(" \u2014 connected\n")))
+        << log().toStdString();
+}
+
+TEST_F(TunnelRunnerTest, reverseBringsServerSideConnectionsToTheLocalService)
+{
+    Entry e = entry;
+    e.direction = Direction::reverse;
+    e.localPort = echo.port();
+    e.remotePort = freePort();
+    entry = e;
+    authorize(Direction::reverse);
+    ASSERT_TRUE(server->start()) << server->log().toStdString();
+    TunnelRunner& r = makeRunner(e);
+    begin(r, e);
+    ASSERT_TRUE(reaches(r, Case::connected)) << reasonOf(r).toStdString();
+    TcpClient client(*e.remotePort);
+    EXPECT_EQ(client.roundTrip("from the server side"), "from the server side");
+    EXPECT_TRUE(waitFor([&] { return r.activity().open == 1; }));
+}
+
+TEST_F(TunnelRunnerTest, sessionKilledOnTheServerDropsOnceAndComesBackByItself)
+{
+    authorize(Direction::forward);
+    ASSERT_TRUE(server->start());
+    TunnelRunner& r = makeRunner(entry);
+    begin(r, entry);
+    ASSERT_TRUE(reaches(r, Case::connected));
+    server->killSessions();
+    ASSERT_TRUE(reaches(r, Case::reconnecting)) << reasonOf(r).toStdString();
+    EXPECT_EQ(r.state().attempt, 1);
+    EXPECT_EQ(
+        reasonOf(r),
+        QStringLiteral("The connection closed: Connection to 127.0.0.1 closed by remote host."));
+    EXPECT_EQ(r.activity().drops.size(), 1);
+    EXPECT_EQ(downs, 1);
+    EXPECT_FALSE(r.activity().connectedSince.has_value());
+
+    ASSERT_TRUE(r.hurryRetry());
+    ASSERT_TRUE(reaches(r, Case::connected)) << reasonOf(r).toStdString();
+    EXPECT_EQ(r.failures, 0);
+    EXPECT_EQ(r.activity().drops.size(), 1);
+}
+
+TEST_F(TunnelRunnerTest, waitsGrowToFiveMinutesWithoutLimit)
+{
+    // Nothing listens on the server's port.
+    struct Step {
+        double jitter;
+        int expectedMs;
+    };
+    const Step steps[] = {{1.0, 10000},  {0.9, 18000},  {1.1, 44000},  {1.0, 80000},
+                          {1.0, 160000}, {0.9, 270000}, {1.1, 330000}, {1.0, 300000}};
+    TunnelRunner& r = makeRunner(entry);
+    int attempt = 0;
+    for (const Step& step : steps) {
+        jitter = step.jitter;
+        if (attempt == 0) {
+            begin(r, entry);
+        } else {
+            ASSERT_TRUE(r.hurryRetry());
+        }
+        ++attempt;
+        ASSERT_TRUE(waitFor([&] {
+            return r.state().is(Case::reconnecting) && r.state().attempt == attempt;
+        })) << attempt;
+        EXPECT_EQ(r.pendingRetryMs(), step.expectedMs) << "attempt " << attempt;
+        EXPECT_EQ(r.failures, attempt);
+        EXPECT_EQ(reasonOf(r), QStringLiteral("Cannot reach 127.0.0.1: connection refused."));
+        const qint64 ahead = QDateTime::currentDateTime().msecsTo(r.state().at);
+        EXPECT_NEAR(double(ahead), double(step.expectedMs), 2000.0);
+    }
+    EXPECT_EQ(downs, int(std::size(steps)));
+    EXPECT_TRUE(r.activity().drops.isEmpty());
+}
+
+TEST_F(TunnelRunnerTest, theRealFirstWaitIsNineToElevenSeconds)
+{
+    TunnelClock real = TunnelClock::system();
+    runners.push_back(std::make_unique<TunnelRunner>(entry, services, real));
+    TunnelRunner& r = *runners.back();
+    QElapsedTimer timer;
+    int connecting = 0;
+    qint64 retriedAfter = -1;
+    r.onChange = [&](const TunnelState& s) {
+        if (s.is(Case::reconnecting) && !timer.isValid())
+            timer.start();
+        if (s.is(Case::connecting) && ++connecting == 2)
+            retriedAfter = timer.elapsed();
+    };
+    begin(r, entry);
+    ASSERT_TRUE(waitFor([&] { return retriedAfter >= 0; }, 20000));
+    EXPECT_GE(retriedAfter, 9000);
+    EXPECT_LE(retriedAfter, 11500);
+}
+
+TEST_F(TunnelRunnerTest, keyNotAuthorizedFailsWithoutRetrying)
+{
+    ASSERT_TRUE(server->start());
+    TunnelRunner& r = makeRunner(entry);
+    begin(r, entry);
+    ASSERT_TRUE(reaches(r, Case::failed)) << reasonOf(r).toStdString();
+    EXPECT_EQ(reasonOf(r), QStringLiteral("127.0.0.1 refused the key. Add its public key to the "
+                                          "server's authorized_keys, then connect again."));
+    EXPECT_FALSE(r.state().hostKey.has_value());
+    EXPECT_EQ(r.pendingRetryMs(), -1);
+    EXPECT_TRUE(r.wanted);
+    EXPECT_TRUE(log().contains(QStringLiteral(" \u2014 failed: 127.0.0.1 refused the key.")));
+}
+
+TEST_F(TunnelRunnerTest, changedServerKeyFailsUntilTrustedThenConnects)
+{
+    authorize(Direction::forward);
+    ASSERT_TRUE(server->start());
+    TunnelRunner& r = makeRunner(entry);
+    begin(r, entry);
+    ASSERT_TRUE(reaches(r, Case::connected)) << reasonOf(r).toStdString();
+    const QList<HostKey> first = services.knownHosts.keys(entry.server, *entry.sshPort);
+    ASSERT_EQ(first.size(), 1);
+    r.disconnect();
+    ASSERT_TRUE(waitFor([&] { return !r.hasChild(); }));
+
+    ASSERT_TRUE(server->restart(true));
+    begin(r, entry);
+    ASSERT_TRUE(reaches(r, Case::failed)) << reasonOf(r).toStdString();
+    EXPECT_EQ(reasonOf(r), QStringLiteral("127.0.0.1's identity has changed."));
+    ASSERT_TRUE(r.state().hostKey.has_value());
+    const HostKeyChange change = *r.state().hostKey;
+    EXPECT_EQ(change.remembered, HostKeyChange::rememberedFingerprint(first.first()));
+    EXPECT_EQ(change.presented.algorithm, server->hostKeyAlgorithm());
+    EXPECT_EQ(change.presented.base64, server->hostKeyBase64());
+    EXPECT_NE(change.presented, first.first());
+
+    r.trust(change.presented);
+    ASSERT_TRUE(reaches(r, Case::connected)) << reasonOf(r).toStdString();
+    const QString file = readFile(services.knownHosts.file);
+    EXPECT_EQ(file.count(QStringLiteral("[127.0.0.1]:") + QString::number(*entry.sshPort)), 1)
+        << file.toStdString();
+    EXPECT_EQ(services.knownHosts.keys(entry.server, *entry.sshPort),
+              QList<HostKey>{change.presented});
+}
+
+TEST_F(TunnelRunnerTest, trustThatCannotWriteLeavesTheTunnelFailedWithTheError)
+{
+    TunnelServices broken = services;
+    // A folder where the file should be.
+    broken.knownHosts.file = home.root() + QStringLiteral("/known_hosts_dir");
+    QDir().mkpath(broken.knownHosts.file);
+    runners.push_back(std::make_unique<TunnelRunner>(entry, broken, clock));
+    TunnelRunner& r = *runners.back();
+    r.trust(HostKey{QStringLiteral("ssh-ed25519"), QStringLiteral("AAAA")});
+    ASSERT_TRUE(r.state().is(Case::failed));
+    EXPECT_TRUE(reasonOf(r).startsWith(QStringLiteral("The new key could not be remembered: ")))
+        << reasonOf(r).toStdString();
+    EXPECT_FALSE(r.state().hostKey.has_value());
+}
+
+TEST_F(TunnelRunnerTest, localPortInUseRetriesWithGrowingWaitsAndNeverConnects)
+{
+    authorize(Direction::forward);
+    ASSERT_TRUE(server->start());
+    Holder holder(*entry.localPort);
+    ASSERT_TRUE(holder.ok);
+    TunnelRunner& r = makeRunner(entry);
+    begin(r, entry);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        if (attempt > 1) {
+            ASSERT_TRUE(r.hurryRetry());
+        }
+        ASSERT_TRUE(waitFor([&] {
+            return r.state().is(Case::reconnecting) && r.state().attempt == attempt;
+        })) << reasonOf(r).toStdString();
+        EXPECT_EQ(reasonOf(r), QStringLiteral("Port ") + QString::number(*entry.localPort) +
+                                   QStringLiteral(" is in use on this machine."));
+        EXPECT_EQ(r.pendingRetryMs(), 10000 << (attempt - 1));
+    }
+    for (const TunnelState& s : states)
+        EXPECT_FALSE(s.is(Case::connected));
+    EXPECT_TRUE(r.activity().drops.isEmpty());
+}
+
+TEST_F(TunnelRunnerTest, remotePortHeldAndListenRefusedAreToldApart)
+{
+    Entry e = entry;
+    e.direction = Direction::reverse;
+    e.localPort = echo.port();
+    e.remotePort = freePort();
+    entry = e;
+    authorize(Direction::reverse);
+    ASSERT_TRUE(server->start());
+    Entry holderEntry = e;
+    holderEntry.id = QUuid::createUuid();
+    TunnelRunner& holder = makeRunner(holderEntry);
+    begin(holder, holderEntry);
+    ASSERT_TRUE(reaches(holder, Case::connected));
+
+    TunnelRunner& r = makeRunner(e);
+    begin(r, e);
+    ASSERT_TRUE(reaches(r, Case::reconnecting)) << reasonOf(r).toStdString();
+    const QString port = QString::number(*e.remotePort);
+    EXPECT_EQ(reasonOf(r),
+              QStringLiteral("127.0.0.1 is still holding port ") + port +
+                  QStringLiteral(
+                      ", usually for the connection that dropped, until it "
+                      "notices. A ClientAliveInterval in its sshd_config makes that seconds."));
+    holder.disconnect();
+    r.disconnect();
+
+    // The key may only listen on another port.
+    server->authorize({QStringLiteral("permitlisten=\"") + QString::number(freePort()) +
+                       QStringLiteral("\" ") + key.publicLine()});
+    begin(r, e);
+    ASSERT_TRUE(waitFor([&] { return r.state().is(Case::reconnecting); }))
+        << reasonOf(r).toStdString();
+    EXPECT_EQ(reasonOf(r), QStringLiteral("127.0.0.1 does not let this key listen on port ") +
+                               port + QStringLiteral("."));
+}
+
+TEST_F(TunnelRunnerTest, unreachableServersAreRetriedWithPlainReasons)
+{
+    struct Case {
+        QString server;
+        QString reason;
+    };
+    const Case cases[] = {
+        {QStringLiteral("127.0.0.1"),
+         QStringLiteral("Cannot reach 127.0.0.1: connection refused.")},
+        {QStringLiteral("no-such-host.invalid"),
+         QStringLiteral("Cannot reach no-such-host.invalid: its name could not be found.")},
+    };
+    for (const Case& c : cases) {
+        Entry e = entry;
+        e.id = QUuid::createUuid();
+        e.server = c.server;
+        TunnelRunner& r = makeRunner(e);
+        begin(r, e);
+        ASSERT_TRUE(reaches(r, TunnelState::Case::reconnecting)) << c.server.toStdString();
+        EXPECT_EQ(reasonOf(r), c.reason);
+        EXPECT_EQ(r.state().attempt, 1);
+    }
+}
+
+TEST_F(TunnelRunnerTest, jumpHostConnectsAndARefusingJumpHostFails)
+{
+    authorize(Direction::forward);
+    ASSERT_TRUE(server->start());
+    SshServer jump(home.root() + QStringLiteral("/jump"));
+    const QString jumpKey = home.root() + QStringLiteral("/jump_key");
+    makeKeyFile(jumpKey);
+    const QString jumpPublic = readFile(jumpKey + QStringLiteral(".pub")).trimmed();
+    jump.authorize({jumpPublic});
+    ASSERT_TRUE(jump.start()) << jump.log().toStdString();
+    writeConfig(
+        {QStringLiteral("Host hop"), QStringLiteral("  HostName 127.0.0.1"),
+         QStringLiteral("  Port ") + QString::number(jump.port()),
+         QStringLiteral("  User ") + jump.user(), QStringLiteral("  IdentityFile ") + jumpKey,
+         QStringLiteral("  IdentitiesOnly yes"), QStringLiteral("  UserKnownHostsFile /dev/null"),
+         QStringLiteral("  StrictHostKeyChecking no"), QStringLiteral("  LogLevel ERROR"),
+         QStringLiteral("Host target"), QStringLiteral("  HostName 127.0.0.1"),
+         QStringLiteral("  ProxyJump hop")});
+    Entry e = entry;
+    e.server = QStringLiteral("target");
+    TunnelRunner& r = makeRunner(e);
+    begin(r, e);
+    ASSERT_TRUE(reaches(r, Case::connected)) << reasonOf(r).toStdString();
+    TcpClient client(*e.localPort);
+    EXPECT_EQ(client.roundTrip("via the jump host"), "via the jump host");
+    client.close();
+    r.disconnect();
+    ASSERT_TRUE(waitFor([&] { return !r.hasChild(); }));
+
+    jump.authorize({});
+    begin(r, e);
+    ASSERT_TRUE(reaches(r, Case::failed)) << reasonOf(r).toStdString();
+    EXPECT_TRUE(reasonOf(r).startsWith(QStringLiteral("On the way to target: ")));
+    EXPECT_TRUE(reasonOf(r).contains(QStringLiteral("Permission denied (publickey).")));
+    EXPECT_TRUE(reasonOf(r).endsWith(QStringLiteral(
+        "The jump host is reached as ssh in Terminal reaches it, with this Mac's own keys.")));
+}
+
+TEST_F(TunnelRunnerTest, aSilentServerEndsInATooSlowRetry)
+{
+    EchoServer silent(true);
+    Entry e = entry;
+    e.sshPort = silent.port();
+    TunnelRunner& r = makeRunner(e);
+    begin(r, e);
+    ASSERT_TRUE(waitFor([&] { return r.hasChild(); }));
+    QThread::msleep(300);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(r.state().is(Case::connecting));
+    ASSERT_TRUE(r.hurryWatchdog());
+    ASSERT_TRUE(reaches(r, Case::reconnecting));
+    EXPECT_EQ(reasonOf(r),
+              QStringLiteral("127.0.0.1 did not finish connecting within 30 seconds."));
+}
+
+TEST_F(TunnelRunnerTest, disconnectDuringTheLaunchStartsNothing)
+{
+    authorize(Direction::forward);
+    ASSERT_TRUE(server->start());
+    TunnelRunner& r = makeRunner(entry);
+    begin(r, entry);
+    // The launch waits for ssh-add and ssh -G; stop it there.
+    r.disconnect();
+    EXPECT_TRUE(r.state().is(Case::off));
+    for (int i = 0; i < 50; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(20);
+    }
+    EXPECT_FALSE(r.hasChild());
+    EXPECT_TRUE(r.state().is(Case::off));
+    EXPECT_TRUE(sshProcessesUsing(agent->directory()).isEmpty());
+}
+
+TEST_F(TunnelRunnerTest, savingAConnectedEntryRestartsWithoutADrop)
+{
+    authorize(Direction::forward);
+    ASSERT_TRUE(server->start());
+    TunnelRunner& r = makeRunner(entry);
+    begin(r, entry);
+    ASSERT_TRUE(reaches(r, Case::connected));
+    const qint64 before = r.childProcessId();
+    Entry changed = entry;
+    changed.localPort = freePort();
+    r.saved(changed);
+    EXPECT_TRUE(r.state().is(Case::connecting));
+    ASSERT_TRUE(waitFor([&] {
+        return r.state().is(Case::connected) && r.childProcessId() != before;
+    })) << reasonOf(r).toStdString();
+    EXPECT_TRUE(r.activity().drops.isEmpty());
+    TcpClient client(*changed.localPort);
+    EXPECT_EQ(client.roundTrip("new port"), "new port");
+}
+
+TEST_F(TunnelRunnerTest, savingAKeyThatDoesNotParseTurnsTheTunnelOff)
+{
+    authorize(Direction::forward);
+    ASSERT_TRUE(server->start());
+    TunnelRunner& r = makeRunner(entry);
+    begin(r, entry);
+    ASSERT_TRUE(reaches(r, Case::connected));
+    Entry broken = entry;
+    broken.privateKey = QStringLiteral("not a key");
+    r.saved(broken);
+    EXPECT_FALSE(r.wanted);
+    EXPECT_TRUE(r.state().is(Case::off));
+}
+
+TEST_F(TunnelRunnerTest, removeMakesTheAgentForgetTheKey)
+{
+    authorize(Direction::forward);
+    ASSERT_TRUE(server->start());
+    TunnelRunner& r = makeRunner(entry);
+    begin(r, entry);
+    ASSERT_TRUE(reaches(r, Case::connected));
+    ASSERT_TRUE(agent->isLoaded(key.publicBlob));
+    r.remove();
+    EXPECT_TRUE(r.state().is(Case::off));
+    ASSERT_TRUE(waitFor([&] {
+        return !agent->isLoaded(key.publicBlob) && !QFile::exists(agent->publicKeyFile(entry.id));
+    }));
+    ASSERT_TRUE(waitFor([&] { return !r.hasChild(); }));
+    EXPECT_GE(downs, 1);
+}
+
+TEST_F(TunnelRunnerTest, anIncompleteEntryStaysOff)
+{
+    Entry e = entry;
+    e.remotePort.reset();
+    TunnelRunner& r = makeRunner(e);
+    begin(r, e);
+    EXPECT_FALSE(r.wanted);
+    EXPECT_TRUE(r.state().is(Case::off));
+    EXPECT_TRUE(states.isEmpty()); // off to off is no change
+}
+
+} // namespace

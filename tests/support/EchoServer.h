@@ -1,0 +1,49 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane::test {
+
+// A TCP echo service on 127.0.0.1, the target of the tests' tunnels. With
+// `silent` it accepts connections and never says anything, like a server
+// that hangs before its greeting.
+class EchoServer {
+public:
+    explicit EchoServer(bool silent = false);
+    ~EchoServer();
+    EchoServer(const EchoServer&) = delete;
+    EchoServer& operator=(const EchoServer&) = delete;
+
+    int port() const { return m_port; }
+
+private:
+    void serve();
+
+    int m_listener = -1;
+    int m_port = 0;
+    bool m_silent = false;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// A client connection for tests; every call gives up after a few seconds.
+class TcpClient {
+public:
+    explicit TcpClient(int port);
+    ~TcpClient();
+    TcpClient(const TcpClient&) = delete;
+    TcpClient& operator=(const TcpClient&) = delete;
+
+    bool connected() const { return m_fd >= 0; }
+    // Sends the text and reads back as many bytes; empty on failure.
+    std::string roundTrip(const std::string& text);
+    void close();
+
+private:
+    int m_fd = -1;
+};
+
+} // namespace corvane::test
