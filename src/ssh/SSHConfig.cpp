@@ -68,7 +68,14 @@ SSHConfig::Resolved SSHConfig::decide(int status, const QString& output, const Q
         if (auto route = parse(output))
             return *route;
     }
-    const QStringList lines = errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // ssh ends its own error lines with CR LF; the CR is no part of the text we show.
+    QStringList lines;
+    for (QString line : errors.split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (!line.isEmpty())
+            lines.append(line);
+    }
     for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
         if (!it->startsWith(QLatin1String("Pseudo-terminal")))
             return Failure(*it);
