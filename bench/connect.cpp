@@ -157,6 +157,7 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    bench.agent.stop();
     const double r = median(raw), w = median(warm), c = median(cold);
     std::printf("rounds: %d\n", rounds);
     std::printf("raw ssh -N to listening:   median %7.1f ms\n", r);

@@ -89,10 +89,12 @@ Agent::Agent(const QString& base, QObject* parent)
 
 Agent::~Agent()
 {
-    // The child's callbacks capture a QPointer to us; nothing more to undo.
+    // An agent nobody stopped must not outlive us; its folder is stop()'s business.
     if (m_child) {
         m_child->onExit = nullptr;
         m_child->onLine = nullptr;
+        if (m_child->isRunning())
+            m_child->stop();
     }
 }
 

@@ -311,7 +311,7 @@ TEST(SSHCommand, forwardingPairsForBothDirections)
         std::optional<int> local;
         std::optional<int> remote;
         const char* flag;
-        const char* spec;
+        const char* forwarding;
     };
     const Row rows[] = {
         {Direction::forward, 8080, 9000, "-L", "127.0.0.1:8080:localhost:9000"},
@@ -329,7 +329,7 @@ TEST(SSHCommand, forwardingPairsForBothDirections)
         in.entry.remotePort = row.remote;
         const QStringList args = SSHCommand::arguments(in);
         ASSERT_EQ(args.size(), 59);
-        EXPECT_EQ(args.mid(55, 2), list({row.flag, row.spec}));
+        EXPECT_EQ(args.mid(55, 2), list({row.flag, row.forwarding}));
         EXPECT_EQ(args.count(QStringLiteral("-L")) + args.count(QStringLiteral("-R")), 1);
     }
 }
