@@ -90,6 +90,11 @@ struct ChangeCase {
     std::function<void(Activity&)> change;
 };
 
+void PrintTo(const ChangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ActivityFieldTest : public ::testing::TestWithParam<ChangeCase> {};
 
 TEST_P(ActivityFieldTest, everyFieldTakesPartInEquality)
@@ -171,6 +176,11 @@ struct CountedCase {
     const char16_t* dropped;
 };
 
+void PrintTo(const CountedCase& c, std::ostream* os)
+{
+    *os << c.carried << " carried, " << c.drops << " drops";
+}
+
 class ActivityCountedTest : public ActivityTest,
                             public ::testing::WithParamInterface<CountedCase> {};
 
@@ -234,6 +244,11 @@ struct NoteCase {
     std::optional<const char16_t*> note;
 };
 
+void PrintTo(const NoteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ActivityNoteTest : public ActivityTest, public ::testing::WithParamInterface<NoteCase> {};
 
 TEST_P(ActivityNoteTest, isTheOpenCountElseHowLongAgoElseNothing)
@@ -280,6 +295,11 @@ struct AgoCase {
     qint64 msBack;
     const char16_t* text;
 };
+
+void PrintTo(const AgoCase& c, std::ostream* os)
+{
+    *os << c.msBack << " ms back";
+}
 
 class AgoTest : public ActivityTest, public ::testing::WithParamInterface<AgoCase> {};
 

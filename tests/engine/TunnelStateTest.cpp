@@ -72,6 +72,11 @@ struct ColourCase {
     StateColour colour;
 };
 
+void PrintTo(const ColourCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ColourTest : public ::testing::TestWithParam<ColourCase> {};
 
 TEST_P(ColourTest, leavesOutOffThenRedBeatsAmberBeatsGreen)
@@ -149,6 +154,11 @@ struct UnequalCase {
     TunnelState b;
 };
 
+void PrintTo(const UnequalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class PayloadTest : public ::testing::TestWithParam<UnequalCase> {};
 
 TEST_P(PayloadTest, aDifferentPayloadValueMakesStatesUnequal)
@@ -208,6 +218,11 @@ struct LabelCase {
     const char16_t* english;
     const char16_t* german;
 };
+
+void PrintTo(const LabelCase& c, std::ostream* os)
+{
+    *os << QString::fromUtf16(c.english).toStdString();
+}
 
 class LabelTest : public ::testing::TestWithParam<LabelCase> {
 protected:
