@@ -8,6 +8,7 @@
 #include "support/EchoServer.h"
 #include "support/IsolatedHome.h"
 #include "support/SshServer.h"
+#include "support/Waiting.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -26,18 +27,6 @@ using namespace corvane::test;
 using Case = TunnelState::Case;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int ms = 20000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 QString readFile(const QString& path)
 {

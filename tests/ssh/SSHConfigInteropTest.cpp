@@ -247,7 +247,7 @@ TEST_F(SSHConfigOpenSSH, aMissingFileGivesSshsOwnComplaint)
 
 TEST_F(SSHConfigOpenSSH, sshHandsTheJumpWordsToTheHopUnchanged)
 {
-    // A hop path and a jump specification full of quotes and percent signs,
+    // A hop path and a jump host written with quotes and percent signs,
     // and "%h" in the file name, which ssh must not expand.
     const QString hop = home.root() + QStringLiteral("/it's 100%/hop%h'x");
     const QString record = home.root() + QStringLiteral("/record-hop");
