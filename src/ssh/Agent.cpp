@@ -257,7 +257,11 @@ void Agent::stop()
         m_child->stop();
     m_child.reset();
     m_loaded.clear();
-    QDir(m_directory).removeRecursively();
+    // ssh-agent unlinks its socket as it ends, which can race the first
+    // pass; a failed entry makes that pass keep the folder.
+    QDir folder(m_directory);
+    if (!folder.removeRecursively() && folder.exists())
+        folder.removeRecursively();
 }
 
 void Agent::endOrphans()

@@ -1,0 +1,190 @@
+#include "app/AppDelegate.h"
+
+#include "app/AppInfo.h"
+#include "language/Language.h"
+#include "platform/Paths.h"
+#include "ssh/KnownHosts.h"
+#include "store/Diagnostics.h"
+#include "store/Store.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QTimer>
+
+namespace corvane {
+
+AppDelegate::System AppDelegate::System::standard()
+{
+    System s;
+    s.instance = SingleInstance::system();
+    s.storeKey = [] { return StoreKey::loadOrCreate(); };
+    s.storeFolder = paths::dataFolder();
+    s.temporaryFolder = paths::runtimeBase();
+    s.knownHostsFile = KnownHosts::defaultFile();
+    s.loginItem = [] { return LoginItem::system(); };
+    s.clock = TunnelClock::system();
+    s.wake = WakeWatcher::system();
+    s.network = NetworkPath::system();
+    s.termination = TerminationSignal::system();
+    return s;
+}
+
+AppDelegate::AppDelegate(System system, Shell shell, QObject* parent)
+    : QObject(parent), m_system(std::move(system)), m_shell(std::move(shell))
+{
+}
+
+AppDelegate::~AppDelegate() = default;
+
+AppDelegate::Launch AppDelegate::didFinishLaunching()
+{
+    if (qEnvironmentVariableIsSet("XCTestConfigurationFilePath"))
+        return Launch::inert;
+
+    // Before anything is made: a second copy only wakes the first one.
+    if (m_system.instance && m_system.instance->claim() == SingleInstance::Claim::another)
+        return Launch::another;
+
+    std::optional<StoreKey::Loaded> loaded;
+    try {
+        loaded = m_system.storeKey();
+    } catch (const std::exception& failure) {
+        if (m_shell.alert)
+            m_shell.alert({Language::say(QStringLiteral("Corvane cannot open what it keeps")),
+                           Phrase::of(failure).text(), Language::say(QStringLiteral("Quit"))});
+        requestQuit();
+        return Launch::failed;
+    }
+
+    auto store = std::make_unique<Store>(m_system.storeFolder, loaded->key);
+    if (loaded->made)
+        Diagnostics::log(QStringLiteral("made the store's key"));
+
+    m_agent = std::make_unique<Agent>(m_system.temporaryFolder);
+    m_agent->endOrphans();
+
+    TunnelServices services;
+    services.agent = m_agent.get();
+    services.knownHosts.file = m_system.knownHostsFile;
+
+    m_model = std::make_unique<AppModel>(
+        std::move(store), std::move(services),
+        m_system.loginItem ? m_system.loginItem() : LoginItem::system(), m_system.clock);
+
+    if (m_shell.build)
+        m_shell.build(*this);
+
+    Diagnostics::log(QStringLiteral("started ") + AppInfo::version());
+
+    if (m_model->startUp() && m_shell.showWindow)
+        m_shell.showWindow();
+
+    const QStringList& setAside = m_model->store()->setAside();
+    if (!setAside.isEmpty() && m_shell.alert) {
+        QStringList names;
+        for (const QString& path : setAside)
+            names.append(QFileInfo(path).fileName());
+        m_shell.alert({Language::say(QStringLiteral("Some of what Corvane kept could not be read")),
+                       Language::say(QStringLiteral("It was set aside, not deleted:\n{files}"),
+                                     {{QStringLiteral("files"), names.join(QLatin1Char('\n'))}}),
+                       QString()});
+    }
+
+    if (m_shell.startUpdates)
+        m_shell.startUpdates();
+
+    QObject::connect(Language::notifier(), &LanguageNotifier::changed, this, [this] {
+        if (m_shell.languageChanged)
+            m_shell.languageChanged();
+    });
+    if (m_system.instance)
+        QObject::connect(m_system.instance.get(), &SingleInstance::showRequested, this, [this] {
+            if (m_shell.showWindow)
+                m_shell.showWindow();
+        });
+    if (m_system.wake)
+        QObject::connect(m_system.wake.get(), &WakeWatcher::woke, this, &AppDelegate::wake);
+
+    if (m_system.network) {
+        m_wasSatisfied = true;
+        QObject::connect(m_system.network.get(), &NetworkPath::changed, this,
+                         &AppDelegate::networkReport);
+        m_system.network->start();
+        // The answer at start counts as the first report.
+        networkReport(m_system.network->satisfied());
+    }
+
+    if (m_system.termination) {
+        QObject::connect(m_system.termination.get(), &TerminationSignal::received, this,
+                         &AppDelegate::requestQuit);
+        m_system.termination->install();
+    }
+    return Launch::running;
+}
+
+AppDelegate::Termination AppDelegate::shouldTerminate()
+{
+    if (!m_model || m_shuttingDown)
+        return Termination::now;
+    m_shuttingDown = true;
+    m_model->shutDown();
+    Diagnostics::log(QStringLiteral("quitting"));
+    m_quitStarted = QDateTime::currentDateTimeUtc();
+    finish();
+    return Termination::later;
+}
+
+void AppDelegate::requestQuit()
+{
+    if (shouldTerminate() == Termination::now)
+        QMetaObject::invokeMethod(this, &AppDelegate::terminate, Qt::QueuedConnection);
+}
+
+bool AppDelegate::shouldHandleReopen()
+{
+    if (m_shell.showWindow)
+        m_shell.showWindow();
+    return false;
+}
+
+void AppDelegate::finish()
+{
+    const bool anyChild = std::any_of(m_model->runners().cbegin(), m_model->runners().cend(),
+                                      [](const auto& pair) { return pair.second->hasChild(); });
+    if (anyChild && m_quitStarted.msecsTo(QDateTime::currentDateTimeUtc()) <= quitWaitMs) {
+        QTimer::singleShot(quitPollMs, this, &AppDelegate::finish);
+        return;
+    }
+    if (m_agent)
+        m_agent->stop();
+    QMetaObject::invokeMethod(this, &AppDelegate::terminate, Qt::QueuedConnection);
+}
+
+void AppDelegate::wake()
+{
+    Diagnostics::log(QStringLiteral("woke"));
+    relaunchReconnecting();
+}
+
+void AppDelegate::networkReport(bool satisfied)
+{
+    if (satisfied && !m_wasSatisfied) {
+        Diagnostics::log(QStringLiteral("network back"));
+        relaunchReconnecting();
+    }
+    m_wasSatisfied = satisfied;
+}
+
+void AppDelegate::relaunchReconnecting()
+{
+    if (!m_model)
+        return;
+    for (const auto& [id, runner] : m_model->runners()) {
+        if (runner->state().is(TunnelState::Case::reconnecting)) {
+            runner->failures = 0;
+            runner->launch();
+        }
+    }
+}
+
+} // namespace corvane

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "app/AppModel.h"
+#include "engine/TunnelRunner.h"
+#include "platform/LoginItem.h"
+#include "platform/NetworkPath.h"
+#include "platform/SingleInstance.h"
+#include "platform/TerminationSignal.h"
+#include "platform/WakeWatcher.h"
+#include "ssh/Agent.h"
+#include "store/StoreKey.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace corvane {
+
+// The application's life: start-up in its fixed order, the wake and
+// network-back handlers, the termination signal and the orderly quit that
+// gives every ssh child a moment before the agent stops. Main thread only.
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    // What the delegate takes from the operating system. standard() is the
+    // real one; tests swap single parts.
+    struct System {
+        // Null: no check for another running copy.
+        std::unique_ptr<SingleInstance> instance;
+        // Throws a Phrased failure when the key can be neither read nor made.
+        std::function<StoreKey::Loaded()> storeKey;
+        QString storeFolder;
+        // Where the agent makes its folder.
+        QString temporaryFolder;
+        QString knownHostsFile;
+        std::function<std::unique_ptr<LoginItem>()> loginItem;
+        TunnelClock clock;
+        // Null: that kind of system event is never reported.
+        std::unique_ptr<WakeWatcher> wake;
+        std::unique_ptr<NetworkPath> network;
+        std::unique_ptr<TerminationSignal> termination;
+
+        static System standard();
+    };
+
+    struct Alert {
+        QString message;
+        QString informative;
+        // Empty: the alert's own default button.
+        QString button;
+    };
+
+    // Where the interface plugs in. Every part may be empty, and then that
+    // step does nothing.
+    struct Shell {
+        // Builds the update controller, tray menu, window, status item and
+        // main menu, in that order.
+        std::function<void(AppDelegate&)> build;
+        // Brings the main window forward.
+        std::function<void()> showWindow;
+        std::function<void()> startUpdates;
+        // The interface language changed.
+        std::function<void()> languageChanged;
+        // Modal: returns once the user has dismissed it.
+        std::function<void(const Alert&)> alert;
+    };
+
+    enum class Launch {
+        running, // start-up is done; the application runs
+        another, // another copy runs and was asked to show itself: exit with status 0
+        inert,   // under a test host: nothing was made
+        failed,  // the store could not be opened; a quit has been requested
+    };
+    enum class Termination { now, later };
+
+    AppDelegate(System system, Shell shell, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    Launch didFinishLaunching();
+
+    // The quit sequence. `later` means terminate() follows once every ssh
+    // child has gone or the wait has run out.
+    Termination shouldTerminate();
+    // Asks for the ordinary quit; terminate() follows, at once or later.
+    void requestQuit();
+    // Clicking the application again while it runs.
+    bool shouldHandleReopen();
+
+    AppModel* model() const { return m_model.get(); }
+    Agent* agent() const { return m_agent.get(); }
+    bool shuttingDown() const { return m_shuttingDown; }
+
+    // The handlers of the two system events; public so that any source of the
+    // events can drive them.
+    void wake();
+    void networkReport(bool satisfied);
+
+    // The longest quit waits for ssh children, and how often it looks.
+    static constexpr int quitWaitMs = 3000;
+    static constexpr int quitPollMs = 50;
+
+Q_SIGNALS:
+    // The process may end now. Always emitted from the event loop, never
+    // inside the call that led to it.
+    void terminate();
+
+private:
+    void finish();
+    void relaunchReconnecting();
+
+    System m_system;
+    Shell m_shell;
+    // The agent outlives the model, whose runners use it.
+    std::unique_ptr<Agent> m_agent;
+    std::unique_ptr<AppModel> m_model;
+    bool m_shuttingDown = false;
+    bool m_wasSatisfied = true;
+    QDateTime m_quitStarted;
+};
+
+} // namespace corvane

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/SingleInstance.h"
+
+#include <QString>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace corvane {
+
+// Single instance through a local socket that only its owner may connect to.
+// A socket file left behind by a copy that died answers nobody, so it is
+// removed and taken over instead of blocking start-up.
+class LocalSocketInstance : public SingleInstance {
+    Q_OBJECT
+public:
+    // `path` is the socket's file; empty means defaultPath().
+    explicit LocalSocketInstance(const QString& path = {}, QObject* parent = nullptr);
+    ~LocalSocketInstance() override;
+
+    Claim claim() override;
+
+    QString path() const { return m_path; }
+    bool listening() const;
+
+    // "corvane.Corvane" in the user's runtime folder. Without XDG_RUNTIME_DIR
+    // the fallback folder may be shared, so the user id is added to the name.
+    static QString defaultPath();
+
+private:
+    bool askRunningCopy() const;
+    void acceptPending();
+    void readRequest(QLocalSocket* peer);
+
+    QString m_path;
+    QLocalServer* m_server = nullptr;
+};
+
+} // namespace corvane

@@ -1,0 +1,33 @@
+#include "platform/LoginItem.h"
+
+#include "language/Phrase.h"
+#include "platform/XdgAutostart.h"
+#include "store/Diagnostics.h"
+
+#include <QCoreApplication>
+
+namespace corvane {
+
+void LoginItem::set(bool on)
+{
+    if (on == isRegistered())
+        return;
+    try {
+        if (on)
+            registerProgram();
+        else
+            unregisterProgram();
+    } catch (const std::exception& error) {
+        Diagnostics::log(QStringLiteral("login item ") +
+                         (on ? QStringLiteral("register") : QStringLiteral("unregister")) +
+                         QStringLiteral(": ") + Phrase::of(error).english());
+    }
+}
+
+std::unique_ptr<LoginItem> LoginItem::system()
+{
+    return std::make_unique<XdgAutostart>(XdgAutostart::defaultFile(),
+                                          QCoreApplication::applicationFilePath());
+}
+
+} // namespace corvane

@@ -1,0 +1,148 @@
+// The autostart entry as a freedesktop session reads it.
+#include "platform/XdgAutostart.h"
+
+#include "store/Diagnostics.h"
+#include "support/IsolatedHome.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+QString readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void writeText(const QString& path, const QString& text)
+{
+    QDir().mkpath(path.left(path.lastIndexOf(QLatin1Char('/'))));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text.toUtf8());
+}
+
+class XdgAutostartTest : public HomeTest {
+protected:
+    void SetUp() override { Diagnostics::rereadEnvironment(); }
+    QString file() const
+    {
+        return home.configHome() + QStringLiteral("/autostart/corvane.desktop");
+    }
+};
+
+TEST_F(XdgAutostartTest, execQuotesAndEscapesByTheDesktopEntryRules)
+{
+    const struct {
+        QString program;
+        QString exec;
+    } cases[] = {
+        {QStringLiteral("/usr/bin/corvane"), QStringLiteral("\"/usr/bin/corvane\"")},
+        {QStringLiteral("/opt/My Apps/corvane"), QStringLiteral("\"/opt/My Apps/corvane\"")},
+        // Escaped for the quoting, then each backslash again for the string value.
+        {QStringLiteral("/a\"b/$c`d"), QStringLiteral("\"/a\\\\\"b/\\\\$c\\\\`d\"")},
+        {QStringLiteral("/a\\b"), QStringLiteral("\"/a\\\\\\\\b\"")},
+        {QStringLiteral("/100%/corvane"), QStringLiteral("\"/100%%/corvane\"")},
+        {QStringLiteral("/odd\nname"), QStringLiteral("\"/odd\\nname\"")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(XdgAutostart::execValue(c.program), c.exec) << c.program.toStdString();
+        EXPECT_EQ(XdgAutostart::programOf(XdgAutostart::desktopEntry(c.program)), c.program)
+            << c.program.toStdString();
+    }
+}
+
+TEST_F(XdgAutostartTest, registeredOnlyWhileTheFileStartsThisProgram)
+{
+    const QString program = QStringLiteral("/opt/Corvane \"beta\"/corvane");
+    XdgAutostart item(file(), program);
+    EXPECT_FALSE(item.isRegistered());
+
+    item.registerProgram();
+    EXPECT_TRUE(item.isRegistered());
+    const QString text = readFile(file());
+    EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\nType=Application\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"/opt/Corvane \\\\\"beta\\\\\"/corvane\"\n")))
+        << text.toStdString();
+    EXPECT_FALSE(XdgAutostart(file(), QStringLiteral("/usr/bin/corvane")).isRegistered());
+
+    item.unregisterProgram();
+    EXPECT_FALSE(QFile::exists(file()));
+    EXPECT_FALSE(item.isRegistered());
+    EXPECT_NO_THROW(item.unregisterProgram());
+}
+
+TEST_F(XdgAutostartTest, entriesWrittenByOthersAreReadAsASessionWould)
+{
+    const struct {
+        const char* name;
+        QString text;
+        std::optional<QString> program;
+    } cases[] = {
+        {"unquoted with arguments", QStringLiteral("[Desktop Entry]\nExec=/usr/bin/corvane --x\n"),
+         QStringLiteral("/usr/bin/corvane")},
+        {"spaces around the equals sign", QStringLiteral("[Desktop Entry]\nExec = \"/a b\" %U\n"),
+         QStringLiteral("/a b")},
+        {"hidden", QStringLiteral("[Desktop Entry]\nExec=/usr/bin/corvane\nHidden=true\n"),
+         std::nullopt},
+        {"switched off",
+         QStringLiteral(
+             "[Desktop Entry]\nExec=/usr/bin/corvane\nX-GNOME-Autostart-enabled=false\n"),
+         std::nullopt},
+        {"another group", QStringLiteral("[Desktop Action x]\nExec=/usr/bin/corvane\n"),
+         std::nullopt},
+        {"no closing quote", QStringLiteral("[Desktop Entry]\nExec=\"/usr/bin/corvane\n"),
+         std::nullopt},
+        {"no exec", QStringLiteral("[Desktop Entry]\nName=Corvane\n"), std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(XdgAutostart::programOf(c.text), c.program) << c.name;
+
+    writeText(file(), QStringLiteral("[Desktop Entry]\nExec=/usr/bin/corvane\nHidden=true\n"));
+    EXPECT_FALSE(XdgAutostart(file(), QStringLiteral("/usr/bin/corvane")).isRegistered());
+}
+
+TEST_F(XdgAutostartTest, theSystemItemIsTheConfigHomesEntryForThisProgram)
+{
+    EXPECT_EQ(XdgAutostart::defaultFile(), file());
+    qputenv("XDG_CONFIG_HOME", "relative/config");
+    EXPECT_EQ(XdgAutostart::defaultFile(),
+              home.home() + QStringLiteral("/.config/autostart/corvane.desktop"));
+    qputenv("XDG_CONFIG_HOME", home.configHome().toLocal8Bit());
+
+    const auto item = LoginItem::system();
+    const auto* autostart = dynamic_cast<const XdgAutostart*>(item.get());
+    ASSERT_NE(autostart, nullptr);
+    EXPECT_EQ(autostart->file(), file());
+    EXPECT_EQ(autostart->program(), QCoreApplication::applicationFilePath());
+
+    // A stale entry for another copy is replaced when switched on.
+    writeText(file(), XdgAutostart::desktopEntry(QStringLiteral("/old/place/corvane")));
+    EXPECT_FALSE(item->isRegistered());
+    item->set(true);
+    EXPECT_TRUE(item->isRegistered());
+    item->set(false);
+    EXPECT_FALSE(QFile::exists(file()));
+}
+
+TEST_F(XdgAutostartTest, aFailureIsLoggedAndNothingElse)
+{
+    // A folder where the file should be: neither writing nor removing works.
+    QDir().mkpath(file() + QStringLiteral("/inside"));
+    XdgAutostart item(file(), QStringLiteral("/usr/bin/corvane"));
+    EXPECT_NO_THROW(item.set(true));
+    EXPECT_FALSE(item.isRegistered());
+    Diagnostics::flush();
+    const QString log = readFile(home.stateHome() + QStringLiteral("/Logs/Corvane/Corvane.log"));
+    EXPECT_TRUE(log.contains(QStringLiteral(" login item register: ")) && log.contains(file()))
+        << log.toStdString();
+}
+
+} // namespace
