@@ -9,8 +9,8 @@ packages=(
   cmake make g++ pkg-config
   # libraries
   qt6-base-dev libssl-dev qtkeychain-qt6-dev libsecret-1-0
-  # tests
-  libgtest-dev libgmock-dev
+  # tests; the widget tests draw text, so a font must be there
+  libgtest-dev libgmock-dev fonts-dejavu-core
   # the real peers the program and the tests talk to
   openssh-client openssh-server
   # a private session bus with gnome-keyring's Secret Service for the keychain

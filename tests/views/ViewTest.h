@@ -1,0 +1,106 @@
+#pragma once
+
+// A fixture for the view tests: a model with a real store in a private HOME,
+// shared services without a key agent (so no ssh ever starts), and a way to
+// put an entry into any state or activity as if its runner had got there.
+#include "app/AppModel.h"
+#include "engine/TunnelRunner.h"
+#include "language/Language.h"
+#include "platform/LoginItem.h"
+#include "ssh/SSHKey.h"
+#include "store/SealedFile.h"
+#include "store/Store.h"
+#include "support/IsolatedHome.h"
+#include "support/Waiting.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+namespace corvane::test {
+
+// Remembers what the model asked of the login item, nothing else.
+class RecordingLoginItem : public LoginItem {
+public:
+    explicit RecordingLoginItem(std::shared_ptr<bool> registered) : m_registered(std::move(registered)) {}
+    bool isRegistered() const override { return *m_registered; }
+    void registerProgram() override { *m_registered = true; }
+    void unregisterProgram() override { *m_registered = false; }
+
+private:
+    std::shared_ptr<bool> m_registered;
+};
+
+class ViewTest : public HomeTest {
+protected:
+    void SetUp() override { Language::use(std::nullopt); }
+    void TearDown() override
+    {
+        model.reset();
+        Language::use(std::nullopt);
+    }
+
+    // The model over whatever `stored` holds.
+    AppModel& make(const QList<Entry>& stored = {})
+    {
+        auto store = std::make_unique<Store>(home.dataHome() + QStringLiteral("/Corvane"), key);
+        if (!stored.isEmpty())
+            store->save(QStringLiteral("entries"), stored);
+        TunnelServices services;
+        services.knownHosts.file = home.root() + QStringLiteral("/known_hosts");
+        services.sshConfig = home.root() + QStringLiteral("/ssh_config");
+        model = std::make_unique<AppModel>(std::move(store), services,
+                                           std::make_unique<RecordingLoginItem>(registered),
+                                           TunnelClock::system());
+        return *model;
+    }
+
+    static Entry complete(const QString& server = QStringLiteral("db.example.com"),
+                          Direction direction = Direction::forward)
+    {
+        Entry e;
+        e.id = QUuid::createUuid();
+        e.server = server;
+        e.user = QStringLiteral("deploy");
+        e.direction = direction;
+        e.localPort = 5432;
+        e.remotePort = 5432;
+        e.privateKey = SSHKey::generate(QStringLiteral("view@test")).pem;
+        return e;
+    }
+
+    // The entry's runner reports `state` (and the model takes it over).
+    void setState(const QUuid& id, const TunnelState& state)
+    {
+        if (!model->runner(id))
+            model->connect(id);
+        TunnelRunner* r = model->runner(id);
+        ASSERT_NE(r, nullptr) << "the entry is not complete";
+        r->onChange(state);
+    }
+
+    void setActivity(const QUuid& id, const Activity& activity)
+    {
+        if (!model->runner(id))
+            model->connect(id);
+        TunnelRunner* r = model->runner(id);
+        ASSERT_NE(r, nullptr) << "the entry is not complete";
+        r->onActivity(activity);
+    }
+
+    // Saves a picture of `widget` under the build folder's screenshots.
+    static QString screenshot(QWidget& widget, const QString& name)
+    {
+        QDir().mkpath(QStringLiteral(CORVANE_SCREENSHOTS));
+        const QString path = QStringLiteral(CORVANE_SCREENSHOTS "/") + name + QStringLiteral(".png");
+        widget.grab().save(path);
+        return path;
+    }
+
+    SymmetricKey key = SymmetricKey::random();
+    std::shared_ptr<bool> registered = std::make_shared<bool>(false);
+    std::unique_ptr<AppModel> model;
+};
+
+} // namespace corvane::test
