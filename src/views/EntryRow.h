@@ -1,0 +1,77 @@
+#pragma once
+
+#include "engine/Activity.h"
+#include "engine/Entry.h"
+#include "engine/TunnelState.h"
+#include "views/ViewClock.h"
+
+#include <QColor>
+#include <QFrame>
+#include <QTimer>
+#include <optional>
+
+class QLabel;
+
+namespace corvane {
+
+class ElidedLabel;
+
+// What one row of the entry list shows; made afresh on every redraw.
+struct EntryRow {
+    Entry entry;
+    TunnelState state;
+    Activity activity;
+    bool selected = false;
+
+    // The server, or "New entry" while there is none.
+    QString title() const;
+    bool titleIsPlaceholder() const { return entry.server.isEmpty(); }
+    // Ports, direction and state; the ports kept left to right in any language.
+    QString subtitle() const;
+    std::optional<QString> note(const QDateTime& now) const;
+    // The note is an age that grows while it is shown.
+    bool noteIsAge() const { return activity.open == 0 && activity.lastUsed.has_value(); }
+    const QColor& dot() const;
+
+    friend bool operator==(const EntryRow&, const EntryRow&) = default;
+};
+
+// One row of the entry list. A click anywhere in it selects its entry.
+class EntryRowView : public QFrame {
+    Q_OBJECT
+public:
+    explicit EntryRowView(ViewClock clock, QWidget* parent = nullptr);
+
+    const EntryRow& row() const { return m_row; }
+    void setRow(const EntryRow& row);
+    // Redraws the texts in the current language.
+    void render();
+
+    ElidedLabel* titleLabel() const { return m_title; }
+    QLabel* noteLabel() const { return m_note; }
+    ElidedLabel* subtitleLabel() const { return m_subtitle; }
+    // Whether the note is being refreshed every second.
+    bool ticking() const { return m_tick.isActive(); }
+
+    static constexpr int dotSize = 9;
+
+Q_SIGNALS:
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void renderNote();
+
+    ViewClock m_clock;
+    EntryRow m_row;
+    QWidget* m_dot;
+    ElidedLabel* m_title;
+    QLabel* m_note;
+    ElidedLabel* m_subtitle;
+    QTimer m_tick;
+};
+
+} // namespace corvane
