@@ -1,0 +1,43 @@
+#pragma once
+
+#include "engine/Entry.h"
+
+#include <QWidget>
+
+class QAbstractButton;
+class QButtonGroup;
+
+namespace corvane {
+
+class FieldLabel;
+
+// The "Direction" label over a two-segment control, forward then reverse.
+// The owner sets the direction on every redraw; the user's choice comes out
+// of chosen().
+class DirectionChooser : public QWidget {
+    Q_OBJECT
+public:
+    explicit DirectionChooser(QWidget* parent = nullptr);
+
+    Direction direction() const;
+    void setDirection(Direction direction);
+    // Label and segments in the interface language.
+    void retranslate();
+
+    QAbstractButton* segment(Direction direction) const;
+    FieldLabel* label() const { return m_label; }
+
+    // The control keeps its natural size inside a frame at least this wide.
+    static constexpr int frameWidth = 170;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+Q_SIGNALS:
+    void chosen(Direction direction);
+
+private:
+    FieldLabel* m_label;
+    QButtonGroup* m_group;
+};
+
+} // namespace corvane

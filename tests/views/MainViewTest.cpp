@@ -1,0 +1,200 @@
+// The whole window content: the list, the selected entry's editor and the
+// footer, and pictures of it in the states people see most.
+#include "views/Banner.h"
+#include "views/Button.h"
+#include "views/ElidedLabel.h"
+#include "views/EntryDetail.h"
+#include "views/EntryList.h"
+#include "views/EntryRow.h"
+#include "views/Footer.h"
+#include "views/MainView.h"
+#include "views/Theme.h"
+#include "views/ViewTest.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+class MainViewTest : public ViewTest {
+protected:
+    // The window's content area: 860 by 540 less the 28-high title row.
+    static constexpr QSize windowContent{860, 512};
+
+    void showView(MainView& view)
+    {
+        view.resize(windowContent);
+        view.show();
+        QApplication::processEvents();
+    }
+};
+
+TEST_F(MainViewTest, withoutASelectionThePaneSaysSo)
+{
+    AppModel& m = make({complete()});
+    m.setSelection(std::nullopt);
+    MainView view(m);
+    EXPECT_EQ(view.detail(), nullptr);
+    EXPECT_FALSE(view.emptyText()->isHidden());
+    EXPECT_EQ(view.emptyText()->text(), QStringLiteral("No entry selected"));
+
+    // A selection that names no entry is the same as none.
+    m.setSelection(QUuid::createUuid());
+    EXPECT_EQ(view.detail(), nullptr);
+    EXPECT_FALSE(view.emptyText()->isHidden());
+}
+
+TEST_F(MainViewTest, aFirstRunOpensTheNewEntrysEditor)
+{
+    AppModel& m = make();
+    MainView view(m);
+    EXPECT_TRUE(m.startUp()) << "a first run asks for the window";
+    ASSERT_EQ(m.entries().size(), 1);
+    ASSERT_NE(view.detail(), nullptr);
+    EXPECT_EQ(view.detail()->id(), m.entries().first().id);
+    EXPECT_TRUE(view.emptyText()->isHidden());
+    ASSERT_EQ(view.list()->rows().size(), 1);
+    EXPECT_EQ(view.list()->rows().first()->titleLabel()->text(), QStringLiteral("New entry"));
+    showView(view);
+    screenshot(view, QStringLiteral("first-run"));
+}
+
+TEST_F(MainViewTest, movingTheSelectionMakesAFreshEditor)
+{
+    const Entry a = complete(QStringLiteral("a.example.com"));
+    const Entry b = complete(QStringLiteral("b.example.com"));
+    AppModel& m = make({a, b});
+    m.setSelection(a.id);
+    MainView view(m);
+    showView(view);
+    QPointer<EntryDetail> first = view.detail();
+    ASSERT_NE(first, nullptr);
+    first->deleteButton()->click();
+    ASSERT_TRUE(first->isDeleteArmed());
+
+    QTest::mouseClick(view.list()->rows().at(1), Qt::LeftButton);
+    ASSERT_NE(view.detail(), nullptr);
+    EXPECT_EQ(view.detail()->id(), b.id);
+    EXPECT_FALSE(view.detail()->isDeleteArmed());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull()) << "the old editor is thrown away";
+
+    // Coming back to the first entry does not bring its armed button back.
+    QTest::mouseClick(view.list()->rows().at(0), Qt::LeftButton);
+    ASSERT_NE(view.detail(), nullptr);
+    EXPECT_EQ(view.detail()->id(), a.id);
+    EXPECT_FALSE(view.detail()->isDeleteArmed());
+    EXPECT_EQ(view.detail()->deleteButton()->text(), QStringLiteral("Delete"));
+}
+
+TEST_F(MainViewTest, deletingTheShownEntryOpensTheOneInItsPlace)
+{
+    const Entry a = complete(QStringLiteral("a.example.com"));
+    const Entry b = complete(QStringLiteral("b.example.com"));
+    AppModel& m = make({a, b});
+    m.setSelection(a.id);
+    MainView view(m);
+    showView(view);
+    // Both presses on the editor's own button: it is replaced while its click runs.
+    view.detail()->deleteButton()->click();
+    view.detail()->deleteButton()->click();
+    ASSERT_EQ(m.entries().size(), 1);
+    ASSERT_NE(view.detail(), nullptr);
+    EXPECT_EQ(view.detail()->id(), b.id);
+    QApplication::processEvents();
+
+    view.detail()->deleteButton()->click();
+    view.detail()->deleteButton()->click();
+    EXPECT_TRUE(m.entries().isEmpty());
+    EXPECT_EQ(view.detail(), nullptr);
+    EXPECT_FALSE(view.emptyText()->isHidden());
+    EXPECT_TRUE(view.list()->rows().isEmpty());
+    QApplication::processEvents();
+}
+
+TEST_F(MainViewTest, aLanguageChangeRedrawsTheWholeWindow)
+{
+    const Entry a = complete();
+    AppModel& m = make({a});
+    MainView view(m);
+    m.setLanguage(QStringLiteral("German"));
+    EXPECT_EQ(view.emptyText()->text(), Language::say(QStringLiteral("No entry selected")));
+    EXPECT_NE(view.emptyText()->text(), QStringLiteral("No entry selected"));
+    EXPECT_EQ(view.list()->addButton()->text(), Language::say(QStringLiteral("+ Add entry")));
+    EXPECT_EQ(view.footer()->bulkButton()->text(), m.allLabel());
+    EXPECT_TRUE(view.list()->rows().first()->subtitleLabel()->text().contains(
+        Language::say(QStringLiteral("forward"))));
+}
+
+// ---- pictures for people to look at ----
+
+TEST_F(MainViewTest, screenshotsOfTheCommonStates)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    Entry forward = complete(QStringLiteral("db.example.com"));
+    Entry retrying = complete(QStringLiteral("build.example.org"), Direction::reverse);
+    retrying.localPort = 3000;
+    retrying.remotePort = 8080;
+    Entry changed = complete(QStringLiteral("git.example.net"));
+    changed.localPort = 2222;
+    changed.remotePort = 22;
+    AppModel& m = make({forward, retrying, changed});
+    MainView view(m);
+    showView(view);
+
+    Activity activity;
+    activity.open = 2;
+    activity.carried = 57;
+    activity.connectedSince = now.addSecs(-3 * 3600);
+    activity.lastUsed = now.addSecs(-20);
+    activity.drops = {now.addSecs(-3600)};
+    setState(forward.id, TunnelState::connected());
+    setActivity(forward.id, activity);
+    setState(retrying.id,
+             TunnelState::reconnecting(3, now.addSecs(75),
+                                       Phrase::piece(QStringLiteral("Port {port} is in use on this machine."),
+                                                     {{QStringLiteral("port"), Phrase::said(QStringLiteral("3000"))}})));
+    HostKeyChange change;
+    change.remembered = QStringLiteral("SHA256:q5tHdy1gGkz2bJXr3JH1i1Kt7z2CvJ0r8qfC3m3l0cU");
+    change.presented = HostKey{QStringLiteral("ssh-ed25519"),
+                               QStringLiteral("AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl")};
+    setState(changed.id,
+             TunnelState::failed(Phrase::said(QStringLiteral("Host key verification failed.")), change));
+
+    m.setSelection(forward.id);
+    QApplication::processEvents();
+    EXPECT_FALSE(screenshot(view, QStringLiteral("connected-forward")).isEmpty());
+    m.setSelection(retrying.id);
+    QApplication::processEvents();
+    ASSERT_NE(view.detail(), nullptr);
+    EXPECT_TRUE(view.detail()->banner()->title().contains(QStringLiteral("next try in 1 min 1")));
+    screenshot(view, QStringLiteral("reconnecting"));
+    m.setSelection(changed.id);
+    QApplication::processEvents();
+    EXPECT_TRUE(view.detail()->banner()->showsKeys());
+    screenshot(view, QStringLiteral("host-key-changed"));
+
+    for (const QString& language : {QStringLiteral("Arabic"), QStringLiteral("Hebrew")}) {
+        m.setLanguage(language);
+        EXPECT_EQ(view.layoutDirection(), Qt::RightToLeft) << "the window is mirrored";
+        m.setSelection(forward.id);
+        QApplication::processEvents();
+        screenshot(view, language.toLower());
+    }
+    m.setLanguage(QStringLiteral("English"));
+    EXPECT_EQ(view.layoutDirection(), Qt::LeftToRight);
+    const QDir shots(QStringLiteral(CORVANE_SCREENSHOTS));
+    for (const char* name : {"connected-forward", "reconnecting", "host-key-changed", "arabic", "hebrew"}) {
+        const QImage image(shots.filePath(QLatin1String(name) + QStringLiteral(".png")));
+        EXPECT_EQ(image.size(), windowContent) << name;
+        // The window is dark: its corner is the chrome grey.
+        EXPECT_EQ(image.pixelColor(image.width() - 2, image.height() - 2).red(),
+                  Theme::chrome().red()) << name;
+    }
+}
+
+} // namespace
