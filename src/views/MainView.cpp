@@ -96,6 +96,11 @@ MainView::MainView(AppModel& model, ViewClock clock, QWidget* parent)
     render();
 }
 
+EntryDetail* MainView::detail() const
+{
+    return m_detail;
+}
+
 void MainView::render()
 {
     m_empty->setText(Language::say(QStringLiteral("No entry selected")));

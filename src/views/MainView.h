@@ -28,7 +28,7 @@ public:
 
     EntryList* list() const { return m_list; }
     // The editor of the selected entry; null while none is shown.
-    EntryDetail* detail() const { return m_detail; }
+    EntryDetail* detail() const;
     QLabel* emptyText() const { return m_empty; }
     Footer* footer() const { return m_footer; }
 

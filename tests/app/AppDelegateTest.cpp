@@ -56,12 +56,6 @@ public:
     void deliver() { Q_EMIT received(); }
 };
 
-QString readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
 class AppDelegateTest : public HomeTest {
 protected:
     void SetUp() override
@@ -129,11 +123,7 @@ protected:
         return *delegate;
     }
 
-    QString log()
-    {
-        Diagnostics::flush();
-        return readFile(home.stateHome() + QStringLiteral("/Logs/Corvane/Corvane.log"));
-    }
+    QString log() const { return home.log(); }
 
     void storeEntries(const QList<Entry>& entries, bool autoEnable)
     {
@@ -444,7 +434,7 @@ TEST_F(AppDelegatePeerTest, automaticConnectingWritesTheAutostartFileAndConnects
 
     ASSERT_EQ(make().didFinishLaunching(), Launch::running);
     EXPECT_FALSE(calls.contains(QStringLiteral("show")));
-    const QString autostart = readFile(home.configHome() + QStringLiteral("/autostart/corvane.desktop"));
+    const QString autostart = readText(home.configHome() + QStringLiteral("/autostart/corvane.desktop"));
     EXPECT_TRUE(autostart.contains(QStringLiteral("[Desktop Entry]"))) << autostart.toStdString();
     ASSERT_TRUE(reaches(e, Case::connected)) << log().toStdString();
     TcpClient client(*e.localPort);

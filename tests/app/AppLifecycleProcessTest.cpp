@@ -27,12 +27,6 @@ using namespace corvane::test;
 
 namespace {
 
-QString readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
 // Processes whose program is `program` and whose command line mentions `text`.
 QList<qint64> processes(const QString& program, const QString& text)
 {
@@ -62,7 +56,7 @@ QList<qint64> processes(const QString& program, const QString& text)
 bool alive(qint64 pid)
 {
     // A zombie has ended; only its parent has not looked yet.
-    const QString stat = readFile(QStringLiteral("/proc/") + QString::number(pid) +
+    const QString stat = readText(QStringLiteral("/proc/") + QString::number(pid) +
                                   QStringLiteral("/stat"));
     if (stat.isEmpty())
         return false;
@@ -177,7 +171,7 @@ protected:
         return home.runtimeDir() + QStringLiteral("/Corvane-") + QString::number(p.processId());
     }
 
-    QString log() const { return readFile(home.stateHome() + QStringLiteral("/Logs/Corvane/Corvane.log")); }
+    QString log() const { return home.log(); }
 
     QString service;
     EchoServer echo;

@@ -24,12 +24,6 @@ using Bulk = AppModel::Bulk;
 
 namespace {
 
-QString readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
 class AppModelPeerTest : public HomeTest {
 protected:
     void SetUp() override
@@ -120,11 +114,7 @@ protected:
         return s.reason ? s.reason->english() : QString();
     }
 
-    QString log()
-    {
-        Diagnostics::flush();
-        return readFile(home.stateHome() + QStringLiteral("/Logs/Corvane/Corvane.log"));
-    }
+    QString log() const { return home.log(); }
 
     EchoServer echo;
     std::unique_ptr<SshServer> server;

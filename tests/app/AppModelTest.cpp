@@ -48,12 +48,6 @@ private:
     std::shared_ptr<LoginRecord> m_record;
 };
 
-QString readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
 Entry makeEntry(const QString& server, bool complete = true)
 {
     Entry e;
@@ -149,11 +143,7 @@ protected:
         r->onChange(state);
     }
 
-    QString log()
-    {
-        Diagnostics::flush();
-        return readFile(home.stateHome() + QStringLiteral("/Logs/Corvane/Corvane.log"));
-    }
+    QString log() const { return home.log(); }
 
     SymmetricKey key = SymmetricKey::random();
     TunnelClock clock;
@@ -237,7 +227,7 @@ TEST_F(AppModelTest, autoEnableRegistersTheAutostartEntryAndConnects)
     EXPECT_FALSE(m.startUp());
     const QString file = home.configHome() + QStringLiteral("/autostart/corvane.desktop");
     ASSERT_TRUE(QFile::exists(file));
-    EXPECT_EQ(XdgAutostart::programOf(readFile(file)), QCoreApplication::applicationFilePath());
+    EXPECT_EQ(XdgAutostart::programOf(readText(file)), QCoreApplication::applicationFilePath());
     EXPECT_EQ(bulks.first(), Bulk::connecting);
     TunnelRunner* r = m.runner(complete.id);
     ASSERT_NE(r, nullptr);

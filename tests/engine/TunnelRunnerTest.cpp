@@ -28,12 +28,6 @@ using Case = TunnelState::Case;
 
 namespace {
 
-QString readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
 // Ids of ssh processes whose command line points into `folder`.
 QList<int> sshProcessesUsing(const QString& folder)
 {
@@ -146,11 +140,7 @@ protected:
         return r.state().reason ? r.state().reason->english() : QString();
     }
 
-    QString log()
-    {
-        Diagnostics::flush();
-        return readFile(home.stateHome() + QStringLiteral("/Logs/Corvane/Corvane.log"));
-    }
+    QString log() const { return home.log(); }
 
     EchoServer echo;
     std::unique_ptr<SshServer> server;
@@ -331,7 +321,7 @@ TEST_F(TunnelRunnerTest, changedServerKeyFailsUntilTrustedThenConnects)
 
     r.trust(change.presented);
     ASSERT_TRUE(reaches(r, Case::connected)) << reasonOf(r).toStdString();
-    const QString file = readFile(services.knownHosts.file);
+    const QString file = readText(services.knownHosts.file);
     EXPECT_EQ(file.count(QStringLiteral("[127.0.0.1]:") + QString::number(*entry.sshPort)), 1)
         << file.toStdString();
     EXPECT_EQ(services.knownHosts.keys(entry.server, *entry.sshPort),
@@ -445,7 +435,7 @@ TEST_F(TunnelRunnerTest, jumpHostConnectsAndARefusingJumpHostFails)
     SshServer jump(home.root() + QStringLiteral("/jump"));
     const QString jumpKey = home.root() + QStringLiteral("/jump_key");
     makeKeyFile(jumpKey);
-    const QString jumpPublic = readFile(jumpKey + QStringLiteral(".pub")).trimmed();
+    const QString jumpPublic = readText(jumpKey + QStringLiteral(".pub")).trimmed();
     jump.authorize({jumpPublic});
     ASSERT_TRUE(jump.start()) << jump.log().toStdString();
     writeConfig(

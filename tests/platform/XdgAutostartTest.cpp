@@ -14,12 +14,6 @@ using namespace corvane::test;
 
 namespace {
 
-QString readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
-
 void writeText(const QString& path, const QString& text)
 {
     QDir().mkpath(path.left(path.lastIndexOf(QLatin1Char('/'))));
@@ -66,7 +60,7 @@ TEST_F(XdgAutostartTest, registeredOnlyWhileTheFileStartsThisProgram)
 
     item.registerProgram();
     EXPECT_TRUE(item.isRegistered());
-    const QString text = readFile(file());
+    const QString text = readText(file());
     EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\nType=Application\n")));
     EXPECT_TRUE(text.contains(QStringLiteral("\nExec=\"/opt/Corvane \\\\\"beta\\\\\"/corvane\"\n")))
@@ -140,7 +134,7 @@ TEST_F(XdgAutostartTest, aFailureIsLoggedAndNothingElse)
     EXPECT_NO_THROW(item.set(true));
     EXPECT_FALSE(item.isRegistered());
     Diagnostics::flush();
-    const QString log = readFile(home.stateHome() + QStringLiteral("/Logs/Corvane/Corvane.log"));
+    const QString log = home.log();
     EXPECT_TRUE(log.contains(QStringLiteral(" login item register: ")) && log.contains(file()))
         << log.toStdString();
 }

@@ -1,9 +1,23 @@
 #include "support/IsolatedHome.h"
 
+#include "store/Diagnostics.h"
+
 #include <QDir>
 #include <QFile>
 
 namespace corvane::test {
+
+QString readText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QString IsolatedHome::log() const
+{
+    Diagnostics::flush();
+    return readText(stateHome() + QStringLiteral("/Logs/Corvane/Corvane.log"));
+}
 
 IsolatedHome::IsolatedHome()
 {

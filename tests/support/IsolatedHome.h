@@ -27,6 +27,8 @@ public:
     QString configHome() const;
     QString runtimeDir() const;
     QString tempDir() const;
+    // The diagnostics log as written so far (pending lines flushed first).
+    QString log() const;
 
 private:
     void set(const char* name, const QString& value);
@@ -34,6 +36,9 @@ private:
     QTemporaryDir m_dir;
     std::map<QByteArray, std::optional<QByteArray>> m_saved;
 };
+
+// A file's text, or empty when it cannot be read.
+QString readText(const QString& path);
 
 // Fixture for tests that touch the file system or the environment.
 class HomeTest : public ::testing::Test {
