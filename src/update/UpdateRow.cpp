@@ -1,0 +1,25 @@
+#include "update/UpdateRow.h"
+
+#include "language/Language.h"
+
+namespace corvane {
+
+QString UpdateRow::label() const
+{
+    switch (which) {
+    case Case::busy:
+        return activity ? activity->text() : QString();
+    case Case::install:
+        return Language::say(QStringLiteral("Update to v{version}"),
+                             {{QStringLiteral("version"), version}});
+    case Case::declined:
+        return Language::say(QStringLiteral("Update ready"));
+    case Case::failed:
+        return Language::say(QStringLiteral("Update could not be installed"));
+    case Case::check:
+        return Language::say(QStringLiteral("Check for Updates\u2026"));
+    }
+    return QString();
+}
+
+} // namespace corvane
