@@ -15,6 +15,8 @@ packages=(
   openssh-client openssh-server
   # a private session bus with gnome-keyring's Secret Service for the keychain
   dbus gnome-keyring libsecret-tools
+  # a real X server with a tray host for the window and tray tests
+  xvfb trayer xdotool imagemagick
 )
 
 missing=()
