@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QSettings>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -87,6 +88,18 @@ protected:
         TunnelRunner* r = model->runner(id);
         ASSERT_NE(r, nullptr) << "the entry is not complete";
         r->onActivity(activity);
+    }
+
+    // QSettings keeps the first configuration folder it sees; point it at
+    // this test's own, so no remembered window frame comes in or leaks out.
+    void useOwnSettings()
+    {
+        if (QCoreApplication::organizationName().isEmpty())
+            QCoreApplication::setOrganizationName(QStringLiteral("corvane"));
+        if (QCoreApplication::applicationName().isEmpty())
+            QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.configHome());
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.configHome());
     }
 
     // Saves a picture of `widget` under the build folder's screenshots.

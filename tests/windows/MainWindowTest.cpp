@@ -40,14 +40,7 @@ protected:
     void SetUp() override
     {
         ViewTest::SetUp();
-        // QSettings keeps the first configuration folder it sees; point it
-        // at this test's own.
-        if (QCoreApplication::organizationName().isEmpty())
-            QCoreApplication::setOrganizationName(QStringLiteral("corvane"));
-        if (QCoreApplication::applicationName().isEmpty())
-            QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.configHome());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.configHome());
+        useOwnSettings();
         entry = complete();
         make({entry});
         model->setSelection(entry.id);

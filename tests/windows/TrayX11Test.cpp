@@ -123,14 +123,7 @@ protected:
             GTEST_SKIP() << X11Session::reason().toStdString();
         ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
         ViewTest::SetUp();
-        // QSettings keeps the first configuration folder it sees; point it
-        // at this test's own so no remembered frame comes in.
-        if (QCoreApplication::organizationName().isEmpty())
-            QCoreApplication::setOrganizationName(QStringLiteral("corvane"));
-        if (QCoreApplication::applicationName().isEmpty())
-            QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.configHome());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.configHome());
+        useOwnSettings();
         entry = complete();
         make({entry});
         model->setSelection(entry.id);
