@@ -6,6 +6,7 @@
 #include "views/Theme.h"
 #include "views/TitleMark.h"
 #include "windows/TitleButton.h"
+#include "windows/TitleRowPart.h"
 #include "windows/TrayMenu.h"
 
 #include <QCloseEvent>
@@ -246,8 +247,11 @@ bool MainWindowController::isTitleArea(const QPoint& pos) const
 {
     if (pos.y() < 0 || pos.y() >= titleHeight)
         return false;
-    // The mark is decoration; the buttons and the slot keep their presses.
+    // The mark is decoration; the buttons keep their presses, and the slot
+    // those it takes.
     QWidget* under = m_window->childAt(pos);
+    if (const auto* part = dynamic_cast<const TitleRowPart*>(under))
+        return !part->takesPressAt(under->mapFrom(m_window.get(), pos));
     return !under || under == m_titleRow || under == m_mark;
 }
 

@@ -2,6 +2,7 @@
 // the icon is embedded and drawn in the model's colour, and the frameless
 // window moves and resizes under a real pointer.
 #include "support/X11Session.h"
+#include "support/XTools.h"
 #include "views/Theme.h"
 #include "views/ViewTest.h"
 #include "windows/MainWindowController.h"
@@ -9,7 +10,6 @@
 #include "windows/TrayMenu.h"
 
 #include <QGuiApplication>
-#include <QProcess>
 #include <QScreen>
 #include <QSettings>
 #include <QSystemTrayIcon>
@@ -20,100 +20,6 @@ using namespace corvane;
 using namespace corvane::test;
 
 namespace {
-
-// Runs xdotool with `args` on the test's display: its output, or nothing
-// when it failed.
-std::optional<QString> xdotoolOutput(const QStringList& args)
-{
-    QProcess p;
-    p.setProgram(QStringLiteral("xdotool"));
-    p.setArguments(args);
-    p.start();
-    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return std::nullopt;
-    return QString::fromLocal8Bit(p.readAllStandardOutput());
-}
-
-::testing::AssertionResult xdotool(const QStringList& args)
-{
-    if (xdotoolOutput(args))
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "xdotool " << args.join(u' ').toStdString() << " failed";
-}
-
-// Where trayer's panel is on the screen, or an empty rectangle. Qt places an
-// embedded tray icon's geometry in its own coordinates, not the screen's, so
-// the panel tells where the icons are.
-QRect trayPanel()
-{
-    const auto ids = xdotoolOutput({QStringLiteral("search"), QStringLiteral("--name"),
-                                    QStringLiteral("^panel$")});
-    if (!ids || ids->trimmed().isEmpty())
-        return {};
-    const QString id = ids->trimmed().split(u'\n').first();
-    const auto shell = xdotoolOutput({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
-    if (!shell)
-        return {};
-    QRect r;
-    for (const QString& line : shell->split(u'\n')) {
-        const QString key = line.section(u'=', 0, 0);
-        const int value = line.section(u'=', 1).toInt();
-        if (key == QLatin1String("X"))
-            r.moveLeft(value);
-        else if (key == QLatin1String("Y"))
-            r.moveTop(value);
-        else if (key == QLatin1String("WIDTH"))
-            r.setWidth(value);
-        else if (key == QLatin1String("HEIGHT"))
-            r.setHeight(value);
-    }
-    return r;
-}
-
-// Presses the left button at `from`, moves to `to` and lets go there.
-::testing::AssertionResult drag(const QPoint& from, const QPoint& to)
-{
-    const auto n = [](int v) { return QString::number(v); };
-    return xdotool({QStringLiteral("mousemove"), n(from.x()), n(from.y()),
-                    QStringLiteral("mousedown"), QStringLiteral("1"),
-                    QStringLiteral("mousemove"), n((from.x() + to.x()) / 2), n((from.y() + to.y()) / 2),
-                    QStringLiteral("mousemove"), n(to.x()), n(to.y()),
-                    QStringLiteral("mouseup"), QStringLiteral("1")});
-}
-
-bool close(const QColor& a, const QColor& b, int tolerance)
-{
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
-           && std::abs(a.blue() - b.blue()) <= tolerance;
-}
-
-int countNear(const QImage& image, const QColor& colour, int tolerance = 12)
-{
-    int n = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x)
-            n += close(image.pixelColor(x, y), colour, tolerance) ? 1 : 0;
-    }
-    return n;
-}
-
-// What the screen shows in `area` (global coordinates): the root window,
-// so the tray host's embedded icons are in it too.
-QImage screenAt(const QRect& area)
-{
-    return QGuiApplication::primaryScreen()
-        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-        .toImage()
-        .convertToFormat(QImage::Format_RGB32);
-}
-
-QString save(const QImage& image, const QString& name)
-{
-    QDir().mkpath(QStringLiteral(CORVANE_SCREENSHOTS));
-    const QString path = QStringLiteral(CORVANE_SCREENSHOTS "/") + name + QStringLiteral(".png");
-    image.save(path);
-    return path;
-}
 
 class TrayX11Test : public ViewTest {
 protected:
@@ -203,7 +109,7 @@ TEST_F(TrayX11Test, theIconSitsInTheTrayInTheModelsColourWithItsTooltip)
         << "the grey mark is drawn";
     EXPECT_EQ(countNear(screenAt(place), green), 0);
     EXPECT_EQ(icon->toolTip(), model->tooltip());
-    save(screenAt(QRect(0, 0, X11Session::screenWidth, X11Session::trayHeight)),
+    saveScreenshot(screenAt(QRect(0, 0, X11Session::screenWidth, X11Session::trayHeight)),
          QStringLiteral("x11-tray-grey"));
 
     const QString before = model->tooltip();
@@ -214,7 +120,7 @@ TEST_F(TrayX11Test, theIconSitsInTheTrayInTheModelsColourWithItsTooltip)
     EXPECT_EQ(countNear(screenAt(place), grey), 0);
     EXPECT_EQ(icon->toolTip(), model->tooltip());
     EXPECT_NE(icon->toolTip(), before);
-    save(screenAt(QRect(0, 0, X11Session::screenWidth, X11Session::trayHeight)),
+    saveScreenshot(screenAt(QRect(0, 0, X11Session::screenWidth, X11Session::trayHeight)),
          QStringLiteral("x11-tray-green"));
 }
 
@@ -236,7 +142,7 @@ TEST_F(TrayX11Test, theTitleRowDragsTheWindow)
         return (w->pos() - (start.topLeft() + by)).manhattanLength() <= 4;
     }, 10000)) << "at " << w->pos().x() << "," << w->pos().y();
     EXPECT_EQ(settled(w).size(), start.size()) << "a move, not a resize";
-    save(screenAt(QRect(QPoint(0, 0), QSize(X11Session::screenWidth, X11Session::screenHeight))),
+    saveScreenshot(screenAt(QRect(QPoint(0, 0), QSize(X11Session::screenWidth, X11Session::screenHeight))),
          QStringLiteral("x11-window-moved"));
     ViewTest::screenshot(*w, QStringLiteral("x11-window"));
 }
@@ -259,7 +165,7 @@ TEST_F(TrayX11Test, theBottomRightEdgeResizesTheWindowNeverBelowItsMinimum)
                && std::abs(s.height() - (start.height() + grow.y())) <= 4;
     }, 10000)) << "size " << w->width() << "x" << w->height();
     EXPECT_EQ(settled(w).topLeft(), start.topLeft()) << "the opposite corner stays";
-    save(screenAt(QRect(QPoint(0, 0), QSize(X11Session::screenWidth, X11Session::screenHeight))),
+    saveScreenshot(screenAt(QRect(QPoint(0, 0), QSize(X11Session::screenWidth, X11Session::screenHeight))),
          QStringLiteral("x11-window-grown"));
 
     // Far inward: it stops at the minimum.

@@ -1,0 +1,167 @@
+#include "app/ApplicationShell.h"
+
+#include "app/MainMenu.h"
+#include "language/Language.h"
+#include "update/UpdateSlotView.h"
+#include "windows/MainWindowController.h"
+#include "windows/MenuBarController.h"
+#include "windows/TrayMenu.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSystemTrayIcon>
+
+namespace corvane {
+
+ApplicationShell::ApplicationShell(Options options, QObject* parent)
+    : QObject(parent), m_options(std::move(options))
+{
+    if (!m_options.trayAvailable)
+        m_options.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+}
+
+// The window goes before the slot it owns and the menus it points at; the
+// tray icon before the tray menu it shows.
+ApplicationShell::~ApplicationShell()
+{
+    m_mainMenu.reset();
+    m_menuBar.reset();
+    m_window.reset();
+    m_trayMenu.reset();
+    m_updates.reset();
+}
+
+AppDelegate::Shell ApplicationShell::hooks()
+{
+    QPointer<ApplicationShell> self(this);
+    AppDelegate::Shell shell;
+    shell.build = [self](AppDelegate& delegate) {
+        if (self)
+            self->build(delegate);
+    };
+    shell.showWindow = [self] {
+        if (self)
+            self->showWindow();
+    };
+    shell.startUpdates = [self] {
+        if (self && self->m_updates)
+            self->m_updates->start();
+    };
+    shell.languageChanged = [self] {
+        if (self)
+            self->setMainMenu();
+    };
+    shell.alert = &ApplicationShell::alert;
+    return shell;
+}
+
+void ApplicationShell::alert(const AppDelegate::Alert& alert)
+{
+    QMessageBox box;
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(QStringLiteral("Corvane"));
+    box.setText(alert.message);
+    box.setInformativeText(alert.informative);
+    QPushButton* button = box.addButton(
+        alert.button.isEmpty() ? Language::say(QStringLiteral("OK")) : alert.button,
+        QMessageBox::AcceptRole);
+    box.setDefaultButton(button);
+    // A tray application has no window in front when the alert comes.
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.exec();
+}
+
+void ApplicationShell::build(AppDelegate& delegate)
+{
+    m_delegate = &delegate;
+    AppModel& model = *delegate.model();
+
+    UpdateController::Environment updates = m_options.updates;
+    if (!updates.report) {
+        QPointer<ApplicationShell> self(this);
+        updates.report = [self](const QString& title, const QString& body) {
+            if (self && self->m_window && self->m_window->window()->isVisible())
+                self->m_window->show();
+            alert({title, body, {}});
+        };
+    }
+    m_updates = std::make_unique<UpdateController>(model, std::move(updates));
+
+    m_trayMenu = std::make_unique<TrayMenu>(model);
+    QPointer<ApplicationShell> self(this);
+    m_trayMenu->open = [self] {
+        if (self)
+            self->showWindow();
+    };
+    m_trayMenu->updateRow = [self] {
+        return self && self->m_updates ? self->m_updates->menuRow() : UpdateRow::check();
+    };
+    m_trayMenu->choose = [self](const UpdateRow& row) {
+        if (self)
+            self->chooseUpdate(row);
+    };
+    m_trayMenu->exit = [self] {
+        if (self && self->m_delegate)
+            self->m_delegate->requestQuit();
+    };
+
+    m_slot = new UpdateSlotView(*m_updates);
+    m_window = std::make_unique<MainWindowController>(model, m_slot, *m_trayMenu);
+    m_menuBar = std::make_unique<MenuBarController>(model, *m_trayMenu);
+    setMainMenu();
+
+    // Without a tray there is no icon to click: the window is the way in.
+    if (!m_options.trayAvailable())
+        showWindow();
+}
+
+void ApplicationShell::showWindow()
+{
+    if (m_window)
+        m_window->show();
+}
+
+void ApplicationShell::setMainMenu()
+{
+    if (!m_window)
+        return;
+    QPointer<ApplicationShell> self(this);
+    auto menu = std::make_unique<MainMenu>(MainMenu::Actions{
+        .quit = [self] {
+            if (self && self->m_delegate)
+                self->m_delegate->requestQuit();
+        },
+        .close = [self] {
+            if (self && self->m_window)
+                self->m_window->hide();
+        },
+        .minimize = [self] {
+            if (self && self->m_window)
+                self->m_window->window()->showMinimized();
+        },
+    });
+    menu->install(m_window->window());
+    m_mainMenu = std::move(menu);
+}
+
+void ApplicationShell::chooseUpdate(const UpdateRow& row)
+{
+    if (!m_updates)
+        return;
+    switch (row.which) {
+    case UpdateRow::Case::busy:
+        break;
+    case UpdateRow::Case::install:
+        m_updates->install(row.version);
+        break;
+    case UpdateRow::Case::declined:
+    case UpdateRow::Case::failed:
+        m_updates->explain(row.version);
+        break;
+    case UpdateRow::Case::check:
+        m_updates->beginCheck(true);
+        break;
+    }
+}
+
+} // namespace corvane

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "app/AppDelegate.h"
+#include "update/UpdateController.h"
+
+#include <QObject>
+#include <QPointer>
+#include <memory>
+
+namespace corvane {
+
+class MainMenu;
+class MainWindowController;
+class MenuBarController;
+class TrayMenu;
+class UpdateSlotView;
+
+// The interface half of start-up: builds the update controller, the tray
+// menu, the window with its update slot, the tray icon and the main menu,
+// and keeps them wired to the delegate. Made once; lives as long as the
+// process.
+class ApplicationShell : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // The update framework and the build's update values.
+        UpdateController::Environment updates;
+        // Whether a tray can hold the icon; asked once, at start-up.
+        std::function<bool()> trayAvailable;
+    };
+
+    explicit ApplicationShell(Options options, QObject* parent = nullptr);
+    ~ApplicationShell() override;
+
+    // The delegate's hooks into this shell.
+    AppDelegate::Shell hooks();
+
+    UpdateController* updates() const { return m_updates.get(); }
+    TrayMenu* trayMenu() const { return m_trayMenu.get(); }
+    UpdateSlotView* slot() const { return m_slot; }
+    MainWindowController* window() const { return m_window.get(); }
+    MenuBarController* menuBar() const { return m_menuBar.get(); }
+    MainMenu* mainMenu() const { return m_mainMenu.get(); }
+
+    // A modal alert in front of everything of ours, with one button.
+    static void alert(const AppDelegate::Alert& alert);
+
+private:
+    void build(AppDelegate& delegate);
+    void showWindow();
+    void setMainMenu();
+    void chooseUpdate(const UpdateRow& row);
+
+    Options m_options;
+    QPointer<AppDelegate> m_delegate;
+    std::unique_ptr<UpdateController> m_updates;
+    std::unique_ptr<TrayMenu> m_trayMenu;
+    UpdateSlotView* m_slot = nullptr; // owned by the window
+    std::unique_ptr<MainWindowController> m_window;
+    std::unique_ptr<MenuBarController> m_menuBar;
+    std::unique_ptr<MainMenu> m_mainMenu;
+};
+
+} // namespace corvane

@@ -1,0 +1,62 @@
+// Corvane: the tray application that keeps SSH tunnels up.
+#include "app/AppDelegate.h"
+#include "app/ApplicationShell.h"
+#include "views/AppIcon.h"
+
+#include <QApplication>
+#include <cstdio>
+
+using namespace corvane;
+
+namespace {
+
+// Qt aborts with a terse platform-plugin message when there is no display;
+// say what is wrong before it gets that far.
+bool hasDisplay()
+{
+    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
+           || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!hasDisplay()) {
+        std::fputs("Corvane needs a graphical desktop, and none was found: neither DISPLAY nor "
+                   "WAYLAND_DISPLAY is set. Start it from a desktop session.\n",
+                   stderr);
+        return 1;
+    }
+
+    // Before anything reads QSettings: the window's frame lives there.
+    QCoreApplication::setOrganizationName(QStringLiteral("corvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("corvane"));
+    QApplication app(argc, argv);
+    // The tray keeps it running when the window is closed.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(AppIcon::icon());
+
+    ApplicationShell shell({UpdateController::Environment{.framework = {},
+                                                          .bundle = UpdateBundle::current(),
+                                                          .report = {}},
+                            {}});
+    AppDelegate delegate(AppDelegate::System::standard(), shell.hooks());
+    // exit, not quit: quit first asks every window to close, and ours only
+    // hides, which would call the quit off.
+    QObject::connect(&delegate, &AppDelegate::terminate, &app, [] { QCoreApplication::exit(0); });
+    // A session ending or a window-system quit asks for the ordinary quit.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
+                     [&delegate](QSessionManager&) { delegate.requestQuit(); });
+
+    switch (delegate.didFinishLaunching()) {
+    case AppDelegate::Launch::another:
+    case AppDelegate::Launch::inert:
+        return 0;
+    case AppDelegate::Launch::failed:
+    case AppDelegate::Launch::running:
+        break;
+    }
+    return app.exec();
+}

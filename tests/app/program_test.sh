@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The program as installed and as started where there is no display.
+#   program_test.sh <build-dir> <corvane executable>
+set -euo pipefail
+build=$1
+program=$2
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# cmake --install puts the program, its desktop file and its icons in place.
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+[ -x "$scratch/prefix/bin/corvane" ] || fail "bin/corvane not installed"
+desktop="$scratch/prefix/share/applications/corvane.desktop"
+if [ -f "$desktop" ]; then
+  for line in 'Type=Application' 'Name=Corvane' 'Exec=corvane' 'Icon=corvane'; do
+    grep -qx "$line" "$desktop" || fail "corvane.desktop lacks $line"
+  done
+else
+  fail "corvane.desktop not installed"
+fi
+for size in 16 32 48 128 256; do
+  icon="$scratch/prefix/share/icons/hicolor/${size}x${size}/apps/corvane.png"
+  if [ -f "$icon" ]; then
+    got=$(identify -format '%wx%h' "$icon")
+    [ "$got" = "${size}x${size}" ] || fail "$icon is $got"
+  else
+    fail "no ${size}x${size} icon"
+  fi
+done
+
+# Without a display it says so in a sentence and ends with status 1, before
+# Qt gets to abort.
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$scratch/home" \
+  XDG_RUNTIME_DIR="$scratch" "$program" >"$scratch/out" 2>"$scratch/err" || status=$?
+[ "$status" = 1 ] || fail "status $status without a display"
+grep -q 'Corvane needs a graphical desktop' "$scratch/err" || fail "no plain message: $(cat "$scratch/err")"
+[ ! -e "$scratch/home/.local/share/Corvane" ] || fail "made its data folder without a display"
+
+[ "$failures" = 0 ] && echo "ok"
+exit "$failures"
