@@ -19,6 +19,19 @@ QString say(const char* key)
     return Language::say(QString::fromUtf8(key));
 }
 
+QAction* addItem(QMenu* menu, const char* title, const QKeySequence& keys,
+                 Qt::ShortcutContext context, std::function<void()> run)
+{
+    QAction* a = menu->addAction(say(title));
+    a->setShortcut(keys);
+    a->setShortcutContext(context);
+    QObject::connect(a, &QAction::triggered, menu, [run = std::move(run)] {
+        if (run)
+            run();
+    });
+    return a;
+}
+
 // The Edit items act on whatever has the focus, as the text fields'
 // own context menus do.
 void onFocus(const char* slot)
@@ -33,13 +46,8 @@ MainMenu::MainMenu(Actions actions) : m_bar(std::make_unique<QMenuBar>())
 {
     // Each menu hangs under its own untitled top-level item.
     QMenu* app = m_bar->addMenu(QStringLiteral("Corvane"));
-    m_quit = app->addAction(say("Quit Corvane"));
-    m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    m_quit->setShortcutContext(Qt::ApplicationShortcut);
-    QObject::connect(m_quit, &QAction::triggered, m_bar.get(), [run = actions.quit] {
-        if (run)
-            run();
-    });
+    m_quit = addItem(app, "Quit Corvane", QKeySequence(Qt::CTRL | Qt::Key_Q),
+                     Qt::ApplicationShortcut, actions.quit);
 
     QMenu* edit = m_bar->addMenu(say("Edit"));
     const struct {
@@ -60,28 +68,17 @@ MainMenu::MainMenu(Actions actions) : m_bar(std::make_unique<QMenuBar>())
             edit->addSeparator();
             continue;
         }
-        QAction* a = edit->addAction(say(item.title));
-        a->setShortcut(item.keys);
         // Shown as a hint only: the focused field handles the key itself.
-        a->setShortcutContext(Qt::WidgetShortcut);
-        QObject::connect(a, &QAction::triggered, m_bar.get(), [slot = item.slot] { onFocus(slot); });
+        addItem(edit, item.title, item.keys, Qt::WidgetShortcut,
+                [slot = item.slot] { onFocus(slot); });
     }
 
     QMenu* window = m_bar->addMenu(say("Window"));
-    m_close = window->addAction(say("Close"));
-    m_close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
-    m_close->setShortcutContext(Qt::WidgetShortcut);
-    QObject::connect(m_close, &QAction::triggered, m_bar.get(), [run = actions.close] {
-        if (run)
-            run();
-    });
-    m_minimize = window->addAction(say("Minimize"));
-    m_minimize->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
-    m_minimize->setShortcutContext(Qt::WindowShortcut);
-    QObject::connect(m_minimize, &QAction::triggered, m_bar.get(), [run = actions.minimize] {
-        if (run)
-            run();
-    });
+    // Ctrl+W is the window's own key; here it is only shown.
+    m_close = addItem(window, "Close", QKeySequence(Qt::CTRL | Qt::Key_W), Qt::WidgetShortcut,
+                      actions.close);
+    m_minimize = addItem(window, "Minimize", QKeySequence(Qt::CTRL | Qt::Key_M),
+                         Qt::WindowShortcut, actions.minimize);
 }
 
 MainMenu::~MainMenu()

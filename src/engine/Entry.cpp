@@ -86,15 +86,26 @@ bool isUuidText(const QString& text)
 
 } // namespace
 
-QString trimmedSpaces(const QString& text)
+template <typename Blank>
+QString trimmedBy(const QString& text, Blank blank)
 {
     qsizetype start = 0;
     qsizetype end = text.size();
-    while (start < end && isTrimmable(text.at(start)))
+    while (start < end && blank(text.at(start)))
         ++start;
-    while (end > start && isTrimmable(text.at(end - 1)))
+    while (end > start && blank(text.at(end - 1)))
         --end;
     return text.mid(start, end - start);
+}
+
+QString trimmedSpaces(const QString& text)
+{
+    return trimmedBy(text, isTrimmable);
+}
+
+QString trimmedSpacesAndTabs(const QString& text)
+{
+    return trimmedBy(text, [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); });
 }
 
 bool Entry::isName(const QString& text)

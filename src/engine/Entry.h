@@ -22,6 +22,8 @@ inline const QList<Direction>& allDirections()
 
 // Removes the Unicode space separators and tabs at both ends; line breaks stay.
 QString trimmedSpaces(const QString& text);
+// Removes only ASCII spaces and tabs at both ends.
+QString trimmedSpacesAndTabs(const QString& text);
 
 // One saved tunnel.
 struct Entry {

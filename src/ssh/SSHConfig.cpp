@@ -28,18 +28,6 @@ bool isSignedDecimal(const QString& text)
     return true;
 }
 
-QString trimSpacesAndTabs(const QString& text)
-{
-    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && blank(text.at(start)))
-        ++start;
-    while (end > start && blank(text.at(end - 1)))
-        --end;
-    return text.mid(start, end - start);
-}
-
 } // namespace
 
 Phrase SSHConfig::Failure::phrase() const
@@ -190,7 +178,7 @@ std::optional<QString> SSHConfig::proxyCommand(const Route& route, const QString
     if (route.proxyJump) {
         QStringList pieces;
         for (const QString& piece : route.proxyJump->split(QLatin1Char(','), Qt::SkipEmptyParts))
-            pieces.append(trimSpacesAndTabs(piece));
+            pieces.append(trimmedSpacesAndTabs(piece));
         if (pieces.isEmpty() || pieces.last().isEmpty())
             return std::nullopt;
 

@@ -2,6 +2,7 @@
 
 #include "app/AppInfo.h"
 #include "app/AppModel.h"
+#include "engine/Entry.h"
 #include "language/Language.h"
 #include "store/Diagnostics.h"
 #include "update/UpdateUserDriver.h"
@@ -17,18 +18,6 @@ namespace {
 QString say(const QString& key, const Language::Args& args = {})
 {
     return Language::say(key, args);
-}
-
-QString trimmedOfSpacesAndTabs(const QString& text)
-{
-    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && blank(text.at(begin)))
-        ++begin;
-    while (end > begin && blank(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 // QUrl lower-cases the scheme it reports, so the case is judged on the text
@@ -138,7 +127,7 @@ std::optional<UpdateChannelAbsence> UpdateController::detectAbsence(bool framewo
     using Case = UpdateChannelAbsence::Case;
     if (!frameworkPresent)
         return UpdateChannelAbsence{Case::frameworkMissing};
-    if (trimmedOfSpacesAndTabs(bundle.publicKey).isEmpty())
+    if (trimmedSpacesAndTabs(bundle.publicKey).isEmpty())
         return UpdateChannelAbsence{Case::noPublicKey};
     if (!isSecureFeed(bundle.feedAddress))
         return UpdateChannelAbsence{Case::noFeed};

@@ -11,12 +11,16 @@
 #include "support/IsolatedHome.h"
 #include "support/Waiting.h"
 #include "update/UpdateSlotView.h"
+#include "views/EntryDetail.h"
+#include "views/InputField.h"
+#include "views/MainView.h"
 #include "windows/MainWindowController.h"
 #include "windows/MenuBarController.h"
 #include "windows/TrayMenu.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
@@ -238,6 +242,25 @@ TEST_F(ApplicationShellTest, theMainMenuHasItsItemsAndKeys)
     };
     for (const auto& k : keys)
         EXPECT_EQ(k.action->shortcut(), k.keys) << k.action->text().toStdString();
+}
+
+TEST_F(ApplicationShellTest, theEditItemsActOnTheFocusedField)
+{
+    ASSERT_EQ(launch(), AppDelegate::Launch::running);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    QLineEdit* server = shell->window()->mainView()->detail()->field(Draft::Field::server)->lineEdit();
+    server->setFocus();
+    QTest::keyClicks(server, QStringLiteral("db.example.com"));
+    server->deselect();
+    ASSERT_TRUE(waitFor([&] { return QApplication::focusWidget() == server; }, 2000));
+
+    const QList<QMenu*> menus = shell->mainMenu()->menus();
+    menus[1]->actions()[6]->trigger(); // Select All
+    EXPECT_EQ(server->selectedText(), QStringLiteral("db.example.com"));
+    menus[1]->actions()[3]->trigger(); // Cut
+    EXPECT_EQ(server->text(), QString());
+    menus[1]->actions()[0]->trigger(); // Undo
+    EXPECT_EQ(server->text(), QStringLiteral("db.example.com"));
 }
 
 TEST_F(ApplicationShellTest, theWindowKeysMinimizeCloseAndQuitWithoutClashing)

@@ -181,6 +181,56 @@ protected:
     QRect frame;
 };
 
+// Whether the program shows a main window now.
+bool windowShown(qint64 pid)
+{
+    const auto ids = xdotoolOutput({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--pid"), QString::number(pid),
+                                    QStringLiteral("--name"), QStringLiteral("^Corvane$")});
+    for (const QString& id : ids ? ids->split(u'\n', Qt::SkipEmptyParts) : QStringList()) {
+        if (windowGeometry(id).width() >= MainWindowController::minimumSize.width())
+            return true;
+    }
+    return false;
+}
+
+TEST_F(EndToEndTest, aSecondCopyShowsTheFirstAndSigtermEndsItCleanly)
+{
+    corvane.setProgram(QStringLiteral(CORVANE_PROGRAM));
+    corvane.setProcessEnvironment(program->environment());
+    corvane.setProcessChannelMode(QProcess::ForwardedChannels);
+    corvane.start();
+    ASSERT_TRUE(corvane.waitForStarted(10000));
+    const QString window = programWindow();
+    ASSERT_FALSE(window.isEmpty()) << "no window; log:\n" << program->log().toStdString();
+
+    // Ctrl+W only hides the window; the program stays in the tray.
+    ASSERT_TRUE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}));
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+w")}));
+    ASSERT_TRUE(waitFor([&] { return !windowShown(corvane.processId()); }, 10000));
+    EXPECT_EQ(corvane.state(), QProcess::Running);
+
+    // A second copy asks the first to show itself and leaves at once.
+    QProcess second;
+    second.setProgram(QStringLiteral(CORVANE_PROGRAM));
+    second.setProcessEnvironment(program->environment());
+    second.start();
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(waitFor([&] { return windowShown(corvane.processId()); }, 10000));
+
+    // The agent starts with the first tunnel; none ran here.
+    const QString agentFolder = program->runtime() + QStringLiteral("/Corvane-%1").arg(corvane.processId());
+    corvane.terminate(); // SIGTERM
+    ASSERT_TRUE(corvane.waitForFinished(15000)) << "still running; log:\n" << program->log().toStdString();
+    EXPECT_EQ(corvane.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(corvane.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo::exists(agentFolder));
+    EXPECT_EQ(processesMentioning(program->runtime()), QStringList());
+    EXPECT_TRUE(program->log().contains(QStringLiteral("quitting")));
+}
+
 TEST_F(EndToEndTest, aFirstRunIsSetUpConnectedAndQuitFromTheTray)
 {
     const SSHKey key = SSHKey::generate(QStringLiteral("end-to-end@test"));

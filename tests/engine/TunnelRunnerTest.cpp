@@ -213,7 +213,8 @@ TEST_F(TunnelRunnerTest, sessionKilledOnTheServerDropsOnceAndComesBackByItself)
     ASSERT_TRUE(server->start());
     TunnelRunner& r = makeRunner(entry);
     begin(r, entry);
-    ASSERT_TRUE(reaches(r, Case::connected));
+    ASSERT_TRUE(reaches(r, Case::connected)) << reasonOf(r).toStdString() << "\n"
+                                             << log().toStdString();
     server->killSessions();
     ASSERT_TRUE(reaches(r, Case::reconnecting)) << reasonOf(r).toStdString();
     EXPECT_EQ(r.state().attempt, 1);
