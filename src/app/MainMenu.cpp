@@ -83,10 +83,7 @@ MainMenu::MainMenu(Actions actions) : m_bar(std::make_unique<QMenuBar>())
 
 MainMenu::~MainMenu()
 {
-    if (m_window) {
-        m_window->removeAction(m_quit);
-        m_window->removeAction(m_minimize);
-    }
+    install(nullptr);
 }
 
 QList<QMenu*> MainMenu::menus() const
@@ -106,10 +103,8 @@ void MainMenu::install(QWidget* window)
         m_window->removeAction(m_minimize);
     }
     m_window = window;
-    if (!window)
-        return;
-    window->addAction(m_quit);
-    window->addAction(m_minimize);
+    if (window)
+        window->addActions({m_quit, m_minimize});
 }
 
 } // namespace corvane

@@ -36,7 +36,8 @@ public:
     QAction* closeAction() const { return m_close; }
     QAction* minimizeAction() const { return m_minimize; }
 
-    // Makes the keys nobody else handles work while `window` is active.
+    // Makes the keys nobody else handles work while `window` is active
+    // (null: nowhere).
     void install(QWidget* window);
 
 private:

@@ -38,10 +38,10 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(AppIcon::icon());
 
-    ApplicationShell shell({UpdateController::Environment{.framework = {},
-                                                          .bundle = UpdateBundle::current(),
-                                                          .report = {}},
-                            {}});
+    // No update framework in this build: the controller reports its absence.
+    ApplicationShell::Options options;
+    options.updates.bundle = UpdateBundle::current();
+    ApplicationShell shell(std::move(options));
     AppDelegate delegate(AppDelegate::System::standard(), shell.hooks());
     // exit, not quit: quit first asks every window to close, and ours only
     // hides, which would call the quit off.

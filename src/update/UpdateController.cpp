@@ -85,19 +85,16 @@ void UpdateController::evaluatePreviousApplyAttempt()
     const QString running = AppInfo::version();
     if (const std::optional<QString> attempted = m_model.settings().updateApplyAttempted) {
         const QString version = *attempted;
-        Settings settings = m_model.settings();
-        settings.updateApplyAttempted.reset();
-        m_model.setSettings(settings);
-        m_model.persistSettings();
-
         // Undecidable counts as not taken: better to withhold one release
         // than to offer a broken one again.
         const std::optional<bool> newer = AppInfo::isNewer(version, running);
-        if (!newer || *newer) {
-            settings = m_model.settings();
-            settings.updateApplyFailed = version;
-            m_model.setSettings(settings);
-            m_model.persistSettings();
+        const bool failed = !newer || *newer;
+        changeSettings([&](Settings& s) {
+            s.updateApplyAttempted.reset();
+            if (failed)
+                s.updateApplyFailed = version;
+        });
+        if (failed) {
             Diagnostics::log(version % QStringLiteral(" was applied and did not install; still ") %
                              running);
             QTimer::singleShot(0, this, [this, version, running] {
@@ -112,12 +109,8 @@ void UpdateController::evaluatePreviousApplyAttempt()
     }
 
     if (const std::optional<QString> failed = m_model.settings().updateApplyFailed) {
-        if (AppInfo::isNewer(*failed, running) == std::optional<bool>(false)) {
-            Settings settings = m_model.settings();
-            settings.updateApplyFailed.reset();
-            m_model.setSettings(settings);
-            m_model.persistSettings();
-        }
+        if (AppInfo::isNewer(*failed, running) == std::optional<bool>(false))
+            changeSettings([](Settings& s) { s.updateApplyFailed.reset(); });
     }
 }
 
@@ -213,10 +206,7 @@ void UpdateController::install(const QString& version)
 {
     if (m_state.which == UpdateState::Case::staged && m_state.version == version && m_applyStaged) {
         // Written before the framework hears of it: installing ends this process.
-        Settings settings = m_model.settings();
-        settings.updateApplyAttempted = version;
-        m_model.setSettings(settings);
-        m_model.persistSettings();
+        changeSettings([&](Settings& s) { s.updateApplyAttempted = version; });
 
         const auto apply = std::exchange(m_applyStaged, nullptr);
         m_stagedVersion.reset();
@@ -275,10 +265,7 @@ void UpdateController::applyNotPermitted()
         return;
     const QString version = *std::exchange(m_applying, std::nullopt);
     m_declinedVersion = version;
-    Settings settings = m_model.settings();
-    settings.updateApplyAttempted.reset();
-    m_model.setSettings(settings);
-    m_model.persistSettings();
+    changeSettings([](Settings& s) { s.updateApplyAttempted.reset(); });
     Diagnostics::log(QStringLiteral("permission to install ") % version %
                      QStringLiteral(" was not given"));
 }
@@ -370,6 +357,14 @@ void UpdateController::report(const QString& title, const QString& body)
 {
     if (m_environment.report)
         m_environment.report(title, body);
+}
+
+void UpdateController::changeSettings(const std::function<void(Settings&)>& change)
+{
+    Settings settings = m_model.settings();
+    change(settings);
+    m_model.setSettings(settings);
+    m_model.persistSettings();
 }
 
 void UpdateController::setState(const UpdateState& state)

@@ -16,6 +16,7 @@
 namespace corvane {
 
 class AppModel;
+struct Settings;
 class UpdateUserDriver;
 
 // Decides when Corvane looks for a newer version of itself, what the user
@@ -91,6 +92,8 @@ private:
     void setState(const UpdateState& state);
     void setShowCleanTick(bool on);
     void holdOutcome(const QString& title, const QString& body);
+    // Edits the settings through the model and writes them to disk.
+    void changeSettings(const std::function<void(Settings&)>& change);
 
     AppModel& m_model;
     Environment m_environment;

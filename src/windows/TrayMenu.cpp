@@ -52,45 +52,29 @@ void TrayMenu::rebuild(QMenu* menu)
     const bool window = m_windowMenu && m_windowMenu == menu;
     // The items call back through a weak handle: a menu may outlive this object.
     const QPointer<TrayMenu> self(this);
-
-    if (!window) {
-        menu->addAction(new ClosureMenuItem(
-            Language::say(QStringLiteral("Open")),
-            [self] {
+    const auto add = [&](const QString& title, std::function<void(TrayMenu&)> run) {
+        auto* item = new ClosureMenuItem(
+            title,
+            [self, run = std::move(run)] {
                 if (self)
-                    self->open();
+                    run(*self);
             },
-            menu));
-    }
-    menu->addAction(new ClosureMenuItem(
-        Language::say(QStringLiteral("Restart")),
-        [self] {
-            if (self)
-                self->m_model.restart();
-        },
-        menu));
+            menu);
+        menu->addAction(item);
+        return item;
+    };
+
+    if (!window)
+        add(Language::say(QStringLiteral("Open")), [](TrayMenu& t) { t.open(); });
+    add(Language::say(QStringLiteral("Restart")), [](TrayMenu& t) { t.m_model.restart(); });
 
     // The row read now is the one chosen, whatever the controller says later.
     const UpdateRow row = updateRow();
-    auto* update = new ClosureMenuItem(
-        row.label(),
-        [self, row] {
-            if (self)
-                self->choose(row);
-        },
-        menu);
-    update->setEnabled(row.enabled());
-    menu->addAction(update);
+    add(row.label(), [row](TrayMenu& t) { t.choose(row); })->setEnabled(row.enabled());
 
     if (!window) {
         menu->addSeparator();
-        menu->addAction(new ClosureMenuItem(
-            Language::say(QStringLiteral("Exit")),
-            [self] {
-                if (self)
-                    self->exit();
-            },
-            menu));
+        add(Language::say(QStringLiteral("Exit")), [](TrayMenu& t) { t.exit(); });
     }
 }
 

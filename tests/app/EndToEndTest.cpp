@@ -80,6 +80,20 @@ QStringList processesMentioning(const QString& text)
     return found;
 }
 
+// The program's main window if it is shown now, else empty (the tray icon's
+// window carries the same name).
+QString shownMainWindow(qint64 pid)
+{
+    const auto ids = xdotoolOutput({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--pid"), QString::number(pid),
+                                    QStringLiteral("--name"), QStringLiteral("^Corvane$")});
+    for (const QString& id : ids ? ids->split(u'\n', Qt::SkipEmptyParts) : QStringList()) {
+        if (windowGeometry(id).width() >= MainWindowController::minimumSize.width())
+            return id;
+    }
+    return {};
+}
+
 class EndToEndTest : public ViewTest {
 protected:
     void SetUp() override
@@ -103,21 +117,18 @@ protected:
         ViewTest::TearDown();
     }
 
-    // The X window of the program's main window, once it is shown (the tray
-    // icon's window carries the same name).
-    QString programWindow()
+    // Starts the program; answers its main window's X window once shown, or
+    // nothing.
+    QString launch()
     {
+        corvane.setProgram(QStringLiteral(CORVANE_PROGRAM));
+        corvane.setProcessEnvironment(program->environment());
+        corvane.setProcessChannelMode(QProcess::ForwardedChannels);
+        corvane.start();
+        if (!corvane.waitForStarted(10000))
+            return {};
         QString id;
-        waitFor([&] {
-            const auto ids = xdotoolOutput({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                            QStringLiteral("--pid"), QString::number(corvane.processId()),
-                                            QStringLiteral("--name"), QStringLiteral("^Corvane$")});
-            for (const QString& candidate : ids ? ids->split(u'\n', Qt::SkipEmptyParts) : QStringList()) {
-                if (windowGeometry(candidate).width() >= MainWindowController::minimumSize.width())
-                    id = candidate;
-            }
-            return !id.isEmpty();
-        }, 20000);
+        waitFor([&] { return !(id = shownMainWindow(corvane.processId())).isEmpty(); }, 20000);
         return id;
     }
 
@@ -181,33 +192,15 @@ protected:
     QRect frame;
 };
 
-// Whether the program shows a main window now.
-bool windowShown(qint64 pid)
-{
-    const auto ids = xdotoolOutput({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                    QStringLiteral("--pid"), QString::number(pid),
-                                    QStringLiteral("--name"), QStringLiteral("^Corvane$")});
-    for (const QString& id : ids ? ids->split(u'\n', Qt::SkipEmptyParts) : QStringList()) {
-        if (windowGeometry(id).width() >= MainWindowController::minimumSize.width())
-            return true;
-    }
-    return false;
-}
-
 TEST_F(EndToEndTest, aSecondCopyShowsTheFirstAndSigtermEndsItCleanly)
 {
-    corvane.setProgram(QStringLiteral(CORVANE_PROGRAM));
-    corvane.setProcessEnvironment(program->environment());
-    corvane.setProcessChannelMode(QProcess::ForwardedChannels);
-    corvane.start();
-    ASSERT_TRUE(corvane.waitForStarted(10000));
-    const QString window = programWindow();
+    const QString window = launch();
     ASSERT_FALSE(window.isEmpty()) << "no window; log:\n" << program->log().toStdString();
 
     // Ctrl+W only hides the window; the program stays in the tray.
     ASSERT_TRUE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}));
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+w")}));
-    ASSERT_TRUE(waitFor([&] { return !windowShown(corvane.processId()); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return shownMainWindow(corvane.processId()).isEmpty(); }, 10000));
     EXPECT_EQ(corvane.state(), QProcess::Running);
 
     // A second copy asks the first to show itself and leaves at once.
@@ -218,7 +211,7 @@ TEST_F(EndToEndTest, aSecondCopyShowsTheFirstAndSigtermEndsItCleanly)
     ASSERT_TRUE(second.waitForFinished(15000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
-    EXPECT_TRUE(waitFor([&] { return windowShown(corvane.processId()); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return !shownMainWindow(corvane.processId()).isEmpty(); }, 10000));
 
     // The agent starts with the first tunnel; none ran here.
     const QString agentFolder = program->runtime() + QStringLiteral("/Corvane-%1").arg(corvane.processId());
@@ -238,14 +231,8 @@ TEST_F(EndToEndTest, aFirstRunIsSetUpConnectedAndQuitFromTheTray)
     ASSERT_TRUE(server->start()) << server->log().toStdString();
     const int localPort = freePort();
 
-    corvane.setProgram(QStringLiteral(CORVANE_PROGRAM));
-    corvane.setProcessEnvironment(program->environment());
-    corvane.setProcessChannelMode(QProcess::ForwardedChannels);
-    corvane.start();
-    ASSERT_TRUE(corvane.waitForStarted(10000));
-
     // First run: the window comes up by itself with one new entry.
-    const QString window = programWindow();
+    const QString window = launch();
     ASSERT_FALSE(window.isEmpty()) << "no window; log:\n" << program->log().toStdString();
     ASSERT_TRUE(waitFor([&] {
         frame = windowGeometry(window);
