@@ -1,5 +1,6 @@
 #include "ssh/SSHKey.h"
 
+#include "language/PlainText.h"
 #include "ssh/WireFormat.h"
 
 #include <QRandomGenerator>
@@ -136,7 +137,9 @@ SSHKey readOpenSSH(const QString& trimmed)
         section.skipField();
 
     SSHKey key;
-    key.comment = section.string();
+    // A pasted key's comment ends up in authorized_keys; a line break in it
+    // would start a second, unrestricted line there.
+    key.comment = plainText::withoutControls(section.string());
     key.pem = trimmed + QLatin1Char('\n');
     key.publicBlob = blob;
     key.algorithm = type;
@@ -250,8 +253,9 @@ int SSHKey::bitsOf(const QByteArray& blob, const QString& algorithm)
     return ok ? value : 0;
 }
 
-SSHKey SSHKey::generate(const QString& comment)
+SSHKey SSHKey::generate(const QString& givenComment)
 {
+    const QString comment = plainText::withoutControls(givenComment);
     std::unique_ptr<EVP_PKEY, PkeyFree> pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
     unsigned char publicKey[32];
     unsigned char seed[32];
@@ -324,20 +328,28 @@ QString SSHKey::kind() const
 
 QString SSHKey::publicLine() const
 {
+    // The fields are set directly too, so the comment is cleaned again here.
+    const QString cleanComment = plainText::withoutControls(comment);
     QString line = algorithm + QLatin1Char(' ') + QString::fromLatin1(publicBlob.toBase64());
-    if (!comment.isEmpty())
-        line += QLatin1Char(' ') + comment;
+    if (!cleanComment.isEmpty())
+        line += QLatin1Char(' ') + cleanComment;
     return line;
 }
 
 QString SSHKey::authorizedKeysLine(Direction direction, int remotePort) const
 {
-    const QString port = QString::number(remotePort);
-    const QString option = direction == Direction::forward
-                               ? QStringLiteral("permitopen=\"localhost:") + port + QLatin1Char('"')
-                               : QStringLiteral("permitlisten=\"") + port + QLatin1Char('"');
-    return QStringLiteral("no-pty,no-agent-forwarding,no-X11-forwarding,") + option +
-           QLatin1Char(' ') + publicLine();
+    // restrict turns off pty, agent, X11, user rc and whatever later sshds add;
+    // the forced command leaves no shell. An empty permit list would allow
+    // every target, so the side the tunnel does not use gets an entry nothing
+    // can use: sshd lowercases the host asked to listen on, so an upper-case
+    // pattern never matches, and TCP cannot connect to the broadcast address.
+    // (sshd refuses "none" and port 0 in authorized_keys.)
+    const QString ours = QStringLiteral("localhost:") + QString::number(remotePort);
+    const bool forward = direction == Direction::forward;
+    const QString open = forward ? ours : QStringLiteral("255.255.255.255:1");
+    const QString listen = forward ? QStringLiteral("NONE:1") : ours;
+    return QStringLiteral("restrict,port-forwarding,command=\"false\",permitopen=\"") + open +
+           QStringLiteral("\",permitlisten=\"") + listen + QStringLiteral("\" ") + publicLine();
 }
 
 } // namespace corvane

@@ -386,17 +386,100 @@ TEST(SSHKeyLines, authorizedKeysLineRestrictsTheKeyToOneTunnel)
     EXPECT_TRUE(pub.startsWith(QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAI")));
     EXPECT_TRUE(pub.endsWith(QStringLiteral(" Corvane@box")));
     EXPECT_EQ(key.authorizedKeysLine(Direction::forward, 5432),
-              QStringLiteral(
-                  "no-pty,no-agent-forwarding,no-X11-forwarding,permitopen=\"localhost:5432\" ") +
+              QStringLiteral("restrict,port-forwarding,command=\"false\","
+                             "permitopen=\"localhost:5432\",permitlisten=\"NONE:1\" ") +
                   pub);
-    EXPECT_EQ(
-        key.authorizedKeysLine(Direction::reverse, 8080),
-        QStringLiteral("no-pty,no-agent-forwarding,no-X11-forwarding,permitlisten=\"8080\" ") +
-            pub);
+    EXPECT_EQ(key.authorizedKeysLine(Direction::reverse, 8080),
+              QStringLiteral("restrict,port-forwarding,command=\"false\","
+                             "permitopen=\"255.255.255.255:1\",permitlisten=\"localhost:8080\" ") +
+                  pub);
     SSHKey bare = key;
     bare.comment.clear();
     EXPECT_EQ(bare.publicLine(), pub.section(QLatin1Char(' '), 0, 1));
 }
+
+struct CommentCase {
+    const char* name;
+    QString comment;
+    QString kept;
+};
+
+class SSHKeyComment : public ::testing::TestWithParam<CommentCase> {
+protected:
+    // Nothing in the line may end it early.
+    static void expectOneCleanLine(const QString& line)
+    {
+        for (QChar c : line) {
+            const char16_t u = c.unicode();
+            EXPECT_FALSE(u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029)
+                << "U+" << std::hex << int(u) << " in " << line.toStdString();
+        }
+    }
+
+    static QString prefix(Direction direction)
+    {
+        return direction == Direction::forward
+                   ? QStringLiteral("restrict,port-forwarding,command=\"false\","
+                                    "permitopen=\"localhost:22\",permitlisten=\"NONE:1\" ")
+                   : QStringLiteral(
+                         "restrict,port-forwarding,command=\"false\","
+                         "permitopen=\"255.255.255.255:1\",permitlisten=\"localhost:22\" ");
+    }
+};
+
+TEST_P(SSHKeyComment, inAPastedKeyCannotAddALineToTheAuthorizedLine)
+{
+    Container pasted;
+    pasted.comment = GetParam().comment;
+    const SSHKey key = SSHKey::parse(armour(pasted.bytes()));
+    EXPECT_EQ(key.comment, GetParam().kept);
+    const QString pub =
+        QStringLiteral("ssh-ed25519 ") + QString::fromLatin1(pasted.blob().toBase64()) +
+        (GetParam().kept.isEmpty() ? QString() : QLatin1Char(' ') + GetParam().kept);
+    EXPECT_EQ(key.publicLine(), pub);
+    for (const Direction direction : {Direction::forward, Direction::reverse}) {
+        const QString line = key.authorizedKeysLine(direction, 22);
+        EXPECT_EQ(line, prefix(direction) + pub);
+        expectOneCleanLine(line);
+    }
+}
+
+TEST_P(SSHKeyComment, setDirectlyIsCleanedWhenTheLineIsWritten)
+{
+    SSHKey key = SSHKey::generate(QStringLiteral("plain"));
+    key.comment = GetParam().comment;
+    const QString pub = key.publicLine();
+    EXPECT_EQ(pub.section(QLatin1Char(' '), 2), GetParam().kept);
+    expectOneCleanLine(key.authorizedKeysLine(Direction::forward, 22));
+    expectOneCleanLine(key.authorizedKeysLine(Direction::reverse, 22));
+    // A generated key keeps the same cleaned comment it writes into its own text.
+    const SSHKey made = SSHKey::generate(GetParam().comment);
+    EXPECT_EQ(made.comment, GetParam().kept);
+    EXPECT_EQ(SSHKey::parse(made.pem), made);
+}
+
+const QString kSecondKey = QStringLiteral("ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOther other@box");
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, SSHKeyComment,
+    ::testing::Values(
+        CommentCase{"lineFeedAndSecondKey", QStringLiteral("me@box\n") + kSecondKey,
+                    QStringLiteral("me@box") + kSecondKey},
+        CommentCase{"carriageReturn", QStringLiteral("me\r@box"), QStringLiteral("me@box")},
+        CommentCase{"crlfAtTheEnd", QStringLiteral("me@box\r\n"), QStringLiteral("me@box")},
+        CommentCase{"nul", QStringLiteral("me") + QChar(0) + QStringLiteral("@box"),
+                    QStringLiteral("me@box")},
+        CommentCase{"escapeAndBell", QStringLiteral("\x1b[2Kme\a@box"),
+                    QStringLiteral("[2Kme@box")},
+        CommentCase{"tabVerticalTabFormFeed", QStringLiteral("me\t@\vbox\f"),
+                    QStringLiteral("me@box")},
+        CommentCase{"delete", QStringLiteral("me\x7f@box"), QStringLiteral("me@box")},
+        CommentCase{"nextLine", QStringLiteral("me\u0085@box"), QStringLiteral("me@box")},
+        CommentCase{"lineAndParagraphSeparators", QStringLiteral("me\u2028@\u2029box"),
+                    QStringLiteral("me@box")},
+        CommentCase{"onlyControls", QStringLiteral("\r\n\t\u2028"), QString()},
+        CommentCase{"unicodeKept", QStringLiteral("ünï 名前"), QStringLiteral("ünï 名前")}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SSHKeyLines, fingerprintIsUnpaddedBase64OfSha256)
 {

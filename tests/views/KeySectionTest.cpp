@@ -325,7 +325,7 @@ TEST_F(KeySectionTest, copyPutsTheOneLineForTheDraftsDirectionAndPort)
         {"forward", Direction::forward, QStringLiteral("5432"),
          QStringLiteral("permitopen=\"localhost:5432\"")},
         {"reverse, spaced", Direction::reverse, QStringLiteral(" 2222\t"),
-         QStringLiteral("permitlisten=\"2222\"")},
+         QStringLiteral("permitlisten=\"localhost:2222\"")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -364,7 +364,7 @@ TEST_F(KeySectionTest, copiedShowsForTwoSecondsFromTheFirstPendingPress)
     EXPECT_TRUE(section.copied());
     EXPECT_EQ(copy->text(), QStringLiteral("Copied"));
     const QString copied = clipboard().text();
-    EXPECT_TRUE(copied.startsWith(QStringLiteral("no-pty,")));
+    EXPECT_TRUE(copied.startsWith(QStringLiteral("restrict,")));
 
     QTest::qWait(1000);
     EXPECT_EQ(copy->text(), QStringLiteral("Copied"));

@@ -1,0 +1,378 @@
+// The line Corvane gives for the server's authorized_keys, installed in a real
+// sshd and tried with the real ssh: the entry's one tunnel works, and nothing
+// else the key might be used for does.
+#include "ssh/SSHKey.h"
+#include "support/EchoServer.h"
+#include "support/IsolatedHome.h"
+#include "support/Programs.h"
+#include "support/SshServer.h"
+#include "support/Waiting.h"
+
+#include <QFile>
+#include <QProcess>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+const QString kSsh = QStringLiteral("/usr/bin/ssh");
+
+// Ports a case may use: the echo behind the tunnel, a second echo nobody
+// permitted, a free local port and two free server-side ports.
+struct Ports {
+    int echo = 0;
+    int otherEcho = 0;
+    int local = 0;
+    int remote = 0;
+    int otherRemote = 0;
+};
+
+class AuthorizedLine : public HomeTest {
+protected:
+    void SetUp() override
+    {
+        server = std::make_unique<SshServer>(home.root() + QStringLiteral("/sshd"));
+        ASSERT_TRUE(server->start()) << server->log().toStdString();
+        key = SSHKey::generate(QStringLiteral("tunnel@corvane"));
+        keyFile = writeKey(QStringLiteral("tunnel_key"), key.pem);
+        ports = {echo.port(), otherEcho.port(), freePort(), freePort(), freePort()};
+        marker = home.root() + QStringLiteral("/pwned");
+    }
+
+    QString writeKey(const QString& name, const QString& pem)
+    {
+        const QString path = home.root() + QLatin1Char('/') + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(pem.toUtf8());
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        return path;
+    }
+
+    // ssh with only the given key, no configuration, agent or known hosts.
+    QStringList sshArguments(const QString& identity, const QStringList& options,
+                             const QStringList& command = {}) const
+    {
+        QStringList args{QStringLiteral("-F"), QStringLiteral("/dev/null"),
+                         QStringLiteral("-i"), identity,
+                         QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes"),
+                         QStringLiteral("-o"), QStringLiteral("IdentityAgent=none"),
+                         QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
+                         QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=no"),
+                         QStringLiteral("-o"), QStringLiteral("UserKnownHostsFile=/dev/null"),
+                         QStringLiteral("-o"), QStringLiteral("LogLevel=INFO"),
+                         QStringLiteral("-p"), QString::number(server->port())};
+        args += options;
+        args << server->user() + QStringLiteral("@127.0.0.1");
+        if (!command.isEmpty())
+            args << QStringLiteral("--") << command;
+        return args;
+    }
+
+    Ran runSsh(const QString& identity, const QStringList& options, const QStringList& command,
+               const QByteArray& input = {}) const
+    {
+        return runProgram(kSsh, sshArguments(identity, options, command), input);
+    }
+
+    // The remote command line that would leave the marker file behind.
+    QString leaveMarker() const { return QStringLiteral("echo pwned > ") + marker; }
+
+    EchoServer echo;
+    EchoServer otherEcho;
+    std::unique_ptr<SshServer> server;
+    SSHKey key;
+    QString keyFile;
+    Ports ports;
+    QString marker;
+};
+
+// A tunnel as Corvane runs it (-N -T, giving up when a forwarding is refused).
+class Tunnel {
+public:
+    explicit Tunnel(const QStringList& arguments)
+    {
+        m_process.setProgram(kSsh);
+        m_process.setArguments(arguments);
+        m_process.start();
+    }
+    ~Tunnel() { stop(); }
+
+    // Waits until `port` takes connections or ssh has ended.
+    void settle(int port)
+    {
+        EXPECT_TRUE(waitFor([&] {
+            return TcpClient(port).connected() || m_process.state() == QProcess::NotRunning;
+        })) << "ssh neither forwarded nor ended";
+    }
+
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
+
+    // Everything ssh said, once it is stopped.
+    QString stop()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(10000)) {
+                m_process.kill();
+                m_process.waitForFinished(10000);
+            }
+        }
+        m_said += QString::fromUtf8(m_process.readAllStandardError());
+        return m_said;
+    }
+
+private:
+    QProcess m_process;
+    QString m_said;
+};
+
+QStringList tunnelOptions(const QString& flag, const QString& spec)
+{
+    return {QStringLiteral("-N"),
+            QStringLiteral("-T"),
+            QStringLiteral("-o"),
+            QStringLiteral("ExitOnForwardFailure=yes"),
+            flag,
+            spec};
+}
+
+struct Ask {
+    QString flag; // -L or -R
+    QString spec;
+    int talkTo; // the port that carries data when the forwarding works
+};
+
+struct TunnelCase {
+    const char* name;
+    Direction key;
+    std::function<Ask(const Ports&)> ask;
+    bool carries;
+};
+
+class AuthorizedTunnel : public AuthorizedLine, public ::testing::WithParamInterface<TunnelCase> {};
+
+QString portText(int port)
+{
+    return QString::number(port);
+}
+
+TEST_P(AuthorizedTunnel, carriesOnlyTheEntrysOwnForwarding)
+{
+    const TunnelCase& c = GetParam();
+    // A forward entry's remote port is the service behind the tunnel; a reverse
+    // entry's is where the server listens.
+    const int remotePort = c.key == Direction::forward ? ports.echo : ports.remote;
+    server->authorize({key.authorizedKeysLine(c.key, remotePort)});
+    const Ask ask = c.ask(ports);
+
+    Tunnel tunnel(sshArguments(keyFile, tunnelOptions(ask.flag, ask.spec)));
+    tunnel.settle(ask.flag == QLatin1String("-L") ? ports.local : ask.talkTo);
+    const std::string text = "through the tunnel and back\n";
+    const std::string got = TcpClient(ask.talkTo).roundTrip(text);
+    const bool stillRunning = tunnel.running();
+    const QString said = tunnel.stop();
+
+    if (c.carries) {
+        EXPECT_EQ(got, text) << said.toStdString();
+        EXPECT_TRUE(stillRunning);
+        return;
+    }
+    EXPECT_EQ(got, std::string()) << said.toStdString();
+    if (ask.flag == QLatin1String("-L")) {
+        // ssh listens locally, but the server turns down the channel.
+        EXPECT_TRUE(said.contains(QLatin1String("open failed"))) << said.toStdString();
+    } else {
+        EXPECT_FALSE(stillRunning);
+        EXPECT_TRUE(said.contains(QLatin1String("remote port forwarding failed")))
+            << said.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forwardings, AuthorizedTunnel,
+    ::testing::Values(
+        TunnelCase{"forwardTunnel", Direction::forward,
+                   [](const Ports& p) {
+                       return Ask{QStringLiteral("-L"),
+                                  QStringLiteral("127.0.0.1:") + portText(p.local) +
+                                      QStringLiteral(":localhost:") + portText(p.echo),
+                                  p.local};
+                   },
+                   true},
+        TunnelCase{"forwardKeyOpensAnotherTarget", Direction::forward,
+                   [](const Ports& p) {
+                       return Ask{QStringLiteral("-L"),
+                                  QStringLiteral("127.0.0.1:") + portText(p.local) +
+                                      QStringLiteral(":localhost:") + portText(p.otherEcho),
+                                  p.local};
+                   },
+                   false},
+        TunnelCase{"forwardKeyOpensItsPortUnderAnotherName", Direction::forward,
+                   [](const Ports& p) {
+                       return Ask{QStringLiteral("-L"),
+                                  QStringLiteral("127.0.0.1:") + portText(p.local) +
+                                      QStringLiteral(":127.0.0.1:") + portText(p.echo),
+                                  p.local};
+                   },
+                   false},
+        TunnelCase{"forwardKeyListens", Direction::forward,
+                   [](const Ports& p) {
+                       return Ask{QStringLiteral("-R"),
+                                  QStringLiteral("localhost:") + portText(p.remote) +
+                                      QStringLiteral(":localhost:") + portText(p.echo),
+                                  p.remote};
+                   },
+                   false},
+        // The placeholder entry itself, in both cases.
+        TunnelCase{"forwardKeyListensOnThePlaceholder", Direction::forward,
+                   [](const Ports& p) {
+                       return Ask{QStringLiteral("-R"),
+                                  QStringLiteral("NONE:1:localhost:") + portText(p.echo), 1};
+                   },
+                   false},
+        TunnelCase{"forwardKeyListensOnThePlaceholderLowercased", Direction::forward,
+                   [](const Ports& p) {
+                       return Ask{QStringLiteral("-R"),
+                                  QStringLiteral("none:1:localhost:") + portText(p.echo), 1};
+                   },
+                   false},
+        TunnelCase{"reverseTunnel", Direction::reverse,
+                   [](const Ports& p) {
+                       return Ask{QStringLiteral("-R"),
+                                  QStringLiteral("localhost:") + portText(p.remote) +
+                                      QStringLiteral(":localhost:") + portText(p.echo),
+                                  p.remote};
+                   },
+                   true},
+        TunnelCase{"reverseKeyListensOnAnotherPort", Direction::reverse,
+                   [](const Ports& p) {
+                       return Ask{QStringLiteral("-R"),
+                                  QStringLiteral("localhost:") + portText(p.otherRemote) +
+                                      QStringLiteral(":localhost:") + portText(p.echo),
+                                  p.otherRemote};
+                   },
+                   false},
+        TunnelCase{"reverseKeyListensOnEveryAddress", Direction::reverse,
+                   [](const Ports& p) {
+                       return Ask{QStringLiteral("-R"),
+                                  QStringLiteral("*:") + portText(p.remote) +
+                                      QStringLiteral(":localhost:") + portText(p.echo),
+                                  p.remote};
+                   },
+                   false},
+        TunnelCase{"reverseKeyOpens", Direction::reverse,
+                   [](const Ports& p) {
+                       return Ask{QStringLiteral("-L"),
+                                  QStringLiteral("127.0.0.1:") + portText(p.local) +
+                                      QStringLiteral(":localhost:") + portText(p.echo),
+                                  p.local};
+                   },
+                   false},
+        TunnelCase{"reverseKeyOpensThePlaceholder", Direction::reverse,
+                   [](const Ports& p) {
+                       return Ask{QStringLiteral("-L"),
+                                  QStringLiteral("127.0.0.1:") + portText(p.local) +
+                                      QStringLiteral(":255.255.255.255:1"),
+                                  p.local};
+                   },
+                   false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct SessionCase {
+    const char* name;
+    QStringList options;
+    bool asCommand;        // the marker line as the command, else typed into a shell
+    int status;            // 1 from the forced command; ssh's 255 when the terminal is refused
+    const char* complaint; // what ssh says about it, if anything
+};
+
+class AuthorizedSession : public AuthorizedLine,
+                          public ::testing::WithParamInterface<std::tuple<SessionCase, Direction>> {
+};
+
+TEST_P(AuthorizedSession, runsNothingButTheForcedCommand)
+{
+    const auto& [c, direction] = GetParam();
+    const QStringList command =
+        c.asCommand ? QStringList{leaveMarker() + QStringLiteral("; id; tty")} : QStringList{};
+    const QByteArray typed =
+        c.asCommand ? QByteArray() : (leaveMarker() + QStringLiteral("; id\nexit 0\n")).toUtf8();
+
+    // With the bare public line the same run does leave the marker.
+    server->authorize({key.publicLine()});
+    const Ran open = runSsh(keyFile, c.options, command, typed);
+    ASSERT_TRUE(QFile::exists(marker)) << open.err.constData();
+    ASSERT_TRUE(QFile::remove(marker));
+
+    server->authorize({key.authorizedKeysLine(direction, ports.echo)});
+    const Ran ran = runSsh(keyFile, c.options, command, typed);
+    EXPECT_FALSE(QFile::exists(marker));
+    EXPECT_FALSE(ran.out.contains("uid=")) << ran.out.constData();
+    EXPECT_FALSE(ran.out.contains("/dev/")) << ran.out.constData();
+    // The key got in (no "Permission denied"), and ran nothing of its own.
+    EXPECT_EQ(ran.status, c.status) << ran.err.constData();
+    EXPECT_FALSE(ran.err.contains("Permission denied")) << ran.err.constData();
+    EXPECT_TRUE(ran.err.contains(c.complaint)) << ran.err.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, AuthorizedSession,
+    ::testing::Combine(::testing::Values(SessionCase{"command", {}, true, 1, ""},
+                                         SessionCase{"commandWithTerminal",
+                                                     {QStringLiteral("-tt")},
+                                                     true,
+                                                     255,
+                                                     "PTY allocation request failed"},
+                                         SessionCase{"shell", {QStringLiteral("-T")}, false, 1, ""},
+                                         SessionCase{"shellWithTerminal",
+                                                     {QStringLiteral("-tt")},
+                                                     false,
+                                                     255,
+                                                     "PTY allocation request failed"}),
+                       ::testing::Values(Direction::forward, Direction::reverse)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == Direction::forward ? "_forwardKey" : "_reverseKey");
+    });
+
+TEST_F(AuthorizedLine, aPastedKeysCommentCannotAuthorizeAnotherKey)
+{
+    // ssh-keygen writes a comment with a line break as given; the second
+    // line names a key someone else holds.
+    const QString otherFile = home.root() + QStringLiteral("/other_key");
+    makeKeyFile(otherFile, QStringLiteral("other@elsewhere"));
+    const QString otherLine = readText(otherFile + QStringLiteral(".pub")).trimmed();
+    const QString pastedFile = home.root() + QStringLiteral("/pasted_key");
+    const SSHKey pasted =
+        SSHKey::parse(makeKeyFile(pastedFile, QStringLiteral("me@box\n") + otherLine));
+    ASSERT_TRUE(
+        readText(pastedFile + QStringLiteral(".pub")).contains(QLatin1Char('\n') + otherLine));
+
+    // Were the other key's line to reach the file, its command would run.
+    server->authorize({pasted.publicLine().section(QLatin1Char(' '), 0, 1), otherLine});
+    const Ran open = runSsh(otherFile, {}, {leaveMarker()});
+    ASSERT_TRUE(QFile::exists(marker)) << open.err.constData();
+    ASSERT_TRUE(QFile::remove(marker));
+
+    for (const Direction direction : {Direction::forward, Direction::reverse}) {
+        const QString line = pasted.authorizedKeysLine(direction, ports.echo);
+        EXPECT_FALSE(line.contains(QLatin1Char('\n')));
+        server->authorize(line.split(QLatin1Char('\n')));
+        const Ran other = runSsh(otherFile, {}, {leaveMarker()});
+        EXPECT_EQ(other.status, 255) << other.err.constData();
+        EXPECT_TRUE(other.err.contains("Permission denied")) << other.err.constData();
+        EXPECT_FALSE(QFile::exists(marker));
+        // The pasted key itself is let in, held to its forced command.
+        const Ran own = runSsh(pastedFile, {}, {leaveMarker()});
+        EXPECT_EQ(own.status, 1) << own.err.constData();
+        EXPECT_FALSE(QFile::exists(marker));
+    }
+}
+
+} // namespace
