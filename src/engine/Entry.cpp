@@ -1,5 +1,6 @@
 #include "engine/Entry.h"
 
+#include "language/PlainText.h"
 #include "ssh/SSHKey.h"
 
 #include <QJsonValue>
@@ -108,26 +109,44 @@ QString trimmedSpacesAndTabs(const QString& text)
     return trimmedBy(text, [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); });
 }
 
-bool Entry::isName(const QString& text)
+namespace {
+
+// What every name refuses; `refused` adds the characters of its kind.
+bool isNameWithout(const QString& text, QStringView refused)
 {
     if (text.isEmpty() || text.startsWith(QLatin1Char('-')))
         return false;
     // QChar::isSpace is the White_Space property, which takes in every line
     // break (LF, VT, FF, CR, NEL, LS, PS).
     for (QChar c : text) {
-        if (c.isSpace())
+        if (c.isSpace() || refused.contains(c))
             return false;
     }
-    return true;
+    return !plainText::hasControls(text);
+}
+
+} // namespace
+
+bool Entry::isName(const QString& text)
+{
+    return isNameWithout(text, u"'`\"$\\;&<>|(){}");
+}
+
+bool Entry::isUserName(const QString& text)
+{
+    return isNameWithout(text, u"'`\";&<>|(){}") && !text.endsWith(QLatin1Char('\\'));
 }
 
 bool Entry::isComplete() const
 {
     if (!isName(server))
         return false;
-    if (!user.isEmpty() && !isName(user))
+    if (!user.isEmpty() && !isUserName(user))
         return false;
     if (!inPortRange(localPort) || !inPortRange(remotePort))
+        return false;
+    // A stored ssh port out of range would only ever make ssh say "Bad port".
+    if (sshPort && !inPortRange(sshPort))
         return false;
     try {
         SSHKey::parse(privateKey);
@@ -265,7 +284,7 @@ QSet<Draft::Field> Draft::problems() const
     if (!trimmedServer.isEmpty() && !Entry::isName(trimmedServer))
         found.insert(Field::server);
     const QString trimmedUser = trimmedSpaces(user);
-    if (!trimmedUser.isEmpty() && !Entry::isName(trimmedUser))
+    if (!trimmedUser.isEmpty() && !Entry::isUserName(trimmedUser))
         found.insert(Field::user);
     const std::pair<Field, const QString*> ports[] = {{Field::sshPort, &sshPort},
                                                       {Field::localPort, &localPort},

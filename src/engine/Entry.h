@@ -38,8 +38,13 @@ struct Entry {
 
     friend bool operator==(const Entry&, const Entry&) = default;
 
-    // Whether a text may stand as a server or user name (not trimmed here).
+    // Whether a text may stand as a server name (not trimmed here): no
+    // leading "-", no white space, no control or bidi character, none of the
+    // characters ssh itself refuses in a host name.
     static bool isName(const QString& text);
+    // The same for a user name, where ssh allows "$" and "\" (a Windows
+    // domain account) but not a "\" at the end.
+    static bool isUserName(const QString& text);
     bool isComplete() const;
     QString portsLine() const;
 

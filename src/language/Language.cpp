@@ -217,9 +217,25 @@ QString Language::fill(const QString& text, const Args& args)
 {
     if (args.isEmpty() || !text.contains(QLatin1Char('{')))
         return text;
-    QString result = text;
-    for (auto it = args.cbegin(); it != args.cend(); ++it)
-        result.replace(QLatin1Char('{') + it.key() + QLatin1Char('}'), it.value());
+    // One pass over the template: a value may quote outside text such as a
+    // server's message, and a "{name}" inside it must reach the user as written.
+    QString result;
+    result.reserve(text.size());
+    qsizetype done = 0;
+    for (qsizetype brace = text.indexOf(QLatin1Char('{')); brace >= 0;
+         brace = text.indexOf(QLatin1Char('{'), brace + 1)) {
+        const qsizetype end = text.indexOf(QLatin1Char('}'), brace + 1);
+        if (end < 0)
+            break;
+        const auto value = args.constFind(text.mid(brace + 1, end - brace - 1));
+        if (value == args.cend())
+            continue;
+        result += QStringView(text).mid(done, brace - done);
+        result += *value;
+        done = end + 1;
+        brace = end;
+    }
+    result += QStringView(text).mid(done);
     return result;
 }
 

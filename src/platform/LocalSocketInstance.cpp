@@ -4,9 +4,12 @@
 #include "store/Diagnostics.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvane {
@@ -63,8 +66,17 @@ SingleInstance::Claim LocalSocketInstance::claim()
     // Two rounds cover a copy that starts listening between our failed
     // connect and our own listen.
     for (int round = 0; round < 2; ++round) {
-        if (askRunningCopy())
+        const Answer answer = askRunningCopy();
+        if (answer == Answer::copy)
             return Claim::another;
+        if (answer == Answer::stranger) {
+            // Another user holds our name in a shared folder. Leaving would let
+            // them keep us from starting, and their file is not ours to remove:
+            // this copy runs, without the check for other copies.
+            Diagnostics::log(QStringLiteral("another user holds ") + m_path +
+                             QStringLiteral("; running without the check for other copies"));
+            return Claim::first;
+        }
         // Nobody answered: whatever sits at the path was left by a copy that died.
         QLocalServer::removeServer(m_path);
         if (m_server->listen(m_path))
@@ -76,19 +88,36 @@ SingleInstance::Claim LocalSocketInstance::claim()
     return Claim::first;
 }
 
-bool LocalSocketInstance::askRunningCopy() const
+LocalSocketInstance::Answer LocalSocketInstance::askRunningCopy() const
 {
+    // Only a socket of this user's is one of our copies; anything else at the
+    // path is told nothing.
+    struct stat info;
+    if (::lstat(QFile::encodeName(m_path).constData(), &info) != 0)
+        return Answer::none;
+    if (info.st_uid != ::geteuid())
+        return Answer::stranger;
+    if (!S_ISSOCK(info.st_mode))
+        return Answer::none;
     QLocalSocket socket;
     socket.connectToServer(m_path);
     if (!socket.waitForConnected(connectMs))
-        return false;
+        return Answer::none;
+    // The file may have changed hands since: the listener itself must be us.
+    struct ucred peer {};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+        peer.uid != ::geteuid()) {
+        socket.abort();
+        return Answer::stranger;
+    }
     socket.write(requestBytes());
     socket.waitForBytesWritten(writeMs);
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState)
         socket.waitForDisconnected(writeMs);
     // Someone is listening, so a copy runs even if the request got lost.
-    return true;
+    return Answer::copy;
 }
 
 void LocalSocketInstance::acceptPending()

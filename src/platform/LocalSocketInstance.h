@@ -11,7 +11,8 @@ namespace corvane {
 
 // Single instance through a local socket that only its owner may connect to.
 // A socket file left behind by a copy that died answers nobody, so it is
-// removed and taken over instead of blocking start-up.
+// removed and taken over instead of blocking start-up. A path held by another
+// user is neither believed nor removed: that copy runs unchecked.
 class LocalSocketInstance : public SingleInstance {
     Q_OBJECT
 public:
@@ -29,7 +30,12 @@ public:
     static QString defaultPath();
 
 private:
-    bool askRunningCopy() const;
+    enum class Answer {
+        none,     // nothing that answers: the path is free to take over
+        copy,     // a copy of ours, now asked to show itself
+        stranger, // the path belongs to another user
+    };
+    Answer askRunningCopy() const;
     void acceptPending();
     void readRequest(QLocalSocket* peer);
 

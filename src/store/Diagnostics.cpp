@@ -1,5 +1,7 @@
 #include "store/Diagnostics.h"
 
+#include "language/PlainText.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace corvane {
 
@@ -43,9 +46,12 @@ QString fileFromEnvironment()
 // open between events.
 void append(const Line& line)
 {
-    QDir().mkpath(QFileInfo(line.file).absolutePath());
+    // The log names servers and users: for this user's eyes only.
+    const QString folder = QFileInfo(line.file).absolutePath();
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    ::mkdir(QFile::encodeName(folder).constData(), 0700);
     QFile file(line.file);
-    if (!file.open(QIODevice::ReadWrite))
+    if (!file.open(QIODevice::ReadWrite, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return;
     const qint64 size = file.size();
     if (!file.seek(size))
@@ -166,7 +172,8 @@ void Diagnostics::log(const QString& text)
         if (!lines.enabled())
             return;
         const QString stamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
-        const QString line = stamp + u' ' + text + u'\n';
+        // Text from outside (an ssh line, a server name) must not start a line of its own.
+        const QString line = stamp + u' ' + plainText::escapedControls(text) + u'\n';
         lines.post(line.toUtf8());
     } catch (...) {
         // The log never fails its caller.

@@ -7,12 +7,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvane {
 
@@ -33,6 +37,26 @@ auto* bytesOf(QByteArray& array)
 const auto* bytesOf(const QByteArray& array)
 {
     return reinterpret_cast<const unsigned char*>(array.constData());
+}
+
+constexpr int maxCopies = 1000;
+
+// Renames unless `to` exists; 0 or the errno, EEXIST when the name is taken.
+int moveWithoutReplacing(const QByteArray& from, const QByteArray& to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system without that flag: a second name, then the old one dropped.
+    if (::link(from.constData(), to.constData()) != 0)
+        return errno;
+    if (::unlink(from.constData()) != 0) {
+        const int error = errno;
+        ::unlink(to.constData());
+        return error;
+    }
+    return 0;
 }
 
 } // namespace
@@ -144,7 +168,7 @@ void SealedFile::write(const QByteArray& data, const SymmetricKey& key) const
 {
     const QByteArray sealed = seal(data, key);
 
-    files::makeFolders(QFileInfo(url).absolutePath());
+    files::makeFolders(QFileInfo(url).absolutePath(), 0700);
 
     // A temporary file in the same folder, moved over the old one only once
     // it is complete and on disk, so that a crash leaves one whole file.
@@ -169,17 +193,27 @@ void SealedFile::write(const QByteArray& data, const SymmetricKey& key) const
 QString SealedFile::setAside(const QDateTime& now) const
 {
     const QFileInfo info(url);
-    const QString stamp = now.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HHmmss"));
-    QString name = info.completeBaseName() + QStringLiteral(".unreadable-") + stamp;
-    if (!info.suffix().isEmpty())
-        name += QLatin1Char('.') + info.suffix();
-    const QString target = info.dir().filePath(name);
-    QFile file(url);
-    if (!file.rename(target))
-        throw FileSystemError(QStringLiteral("Could not move \u201C") + url +
-                              QStringLiteral("\u201D to \u201C") + target +
-                              QStringLiteral("\u201D: ") + file.errorString());
-    return target;
+    const QString stamp = now.toLocalTime().toString(QStringLiteral("yyyy-MM-dd'T'HHmmsszzz"));
+    const QString suffix =
+        info.suffix().isEmpty() ? QString() : QString(QLatin1Char('.') + info.suffix());
+    const QByteArray from = QFile::encodeName(url);
+    // Loads within one millisecond, or a clock set back, can meet an earlier
+    // copy: that one is kept and this one takes the next number.
+    for (int copy = 1; copy <= maxCopies; ++copy) {
+        QString name = info.completeBaseName() + QStringLiteral(".unreadable-") + stamp;
+        if (copy > 1)
+            name += QLatin1Char('-') + QString::number(copy);
+        const QString target = info.dir().filePath(name + suffix);
+        const int error = moveWithoutReplacing(from, QFile::encodeName(target));
+        if (error == 0)
+            return target;
+        if (error != EEXIST)
+            throw FileSystemError::fromErrno(QStringLiteral("Could not move \u201C") + url +
+                                                 QStringLiteral("\u201D to"),
+                                             target, error);
+    }
+    throw FileSystemError(QStringLiteral("Could not move \u201C") + url +
+                          QStringLiteral("\u201D aside: every name for this moment is taken."));
 }
 
 } // namespace corvane

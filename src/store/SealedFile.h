@@ -65,8 +65,9 @@ struct SealedFile {
     // Seals and replaces the file; throws Failure or FileSystemError, leaving any
     // earlier file as it was.
     void write(const QByteArray& data, const SymmetricKey& key) const;
-    // Moves the file to "<name>.unreadable-<local time>.<extension>" in the
-    // same folder and returns that path; throws FileSystemError.
+    // Moves the file to "<name>.unreadable-<local time to the millisecond>.<extension>"
+    // in the same folder, with "-2", "-3"… after the time when that name is
+    // taken, and returns that path. Never replaces a file; throws FileSystemError.
     QString setAside(const QDateTime& now) const;
 };
 

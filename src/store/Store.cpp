@@ -2,6 +2,7 @@
 
 #include "platform/FileSystemError.h"
 #include "platform/Paths.h"
+#include "store/Diagnostics.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -32,8 +33,10 @@ QString Store::fileOf(const QString& name) const
 void Store::loadJson(const QString& name, const std::function<bool(const QJsonValue&)>& decode)
 {
     const SealedFile file(fileOf(name));
-    if (!QFileInfo::exists(file.url))
+    if (!QFileInfo::exists(file.url)) {
+        m_stuck.remove(name);
         return;
+    }
 
     bool decoded = false;
     try {
@@ -47,14 +50,20 @@ void Store::loadJson(const QString& name, const std::function<bool(const QJsonVa
     } catch (const SealedFile::Failure&) {
     } catch (const FileSystemError&) {
     }
-    if (decoded)
+    if (decoded) {
+        m_stuck.remove(name);
         return;
+    }
 
     // Kept for the user under a new name; if even that fails the file stays
-    // where it is and the next save replaces it.
+    // where it is, and saving over it is refused while it is there.
     try {
         m_setAside.append(file.setAside(QDateTime::currentDateTime()));
-    } catch (const FileSystemError&) {
+        m_stuck.remove(name);
+    } catch (const FileSystemError& error) {
+        Diagnostics::log(QStringLiteral("could not set aside an unreadable file: ") +
+                         error.text());
+        m_stuck.insert(name);
     }
 }
 
@@ -67,8 +76,17 @@ void Store::saveJson(const QString& name, const QJsonValue& json)
         document.setObject(json.toObject());
     else
         throw std::invalid_argument("Only a JSON object or array can be stored.");
+    const QString path = fileOf(name);
+    if (m_stuck.contains(name)) {
+        if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+            throw FileSystemError(QStringLiteral("\u201C") + path +
+                                  QStringLiteral("\u201D could neither be read nor moved aside, so "
+                                                 "Corvane will not save over it. Move it "
+                                                 "elsewhere and start Corvane again."));
+        m_stuck.remove(name);
+    }
     // QJsonObject keeps its keys sorted, so compact output is also key-sorted.
-    SealedFile(fileOf(name)).write(document.toJson(QJsonDocument::Compact), m_key);
+    SealedFile(path).write(document.toJson(QJsonDocument::Compact), m_key);
 }
 
 } // namespace corvane

@@ -6,6 +6,7 @@
 
 #include <QJsonValue>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -30,7 +31,9 @@ template <> struct StoredRecord<QList<Entry>> {
 
 // The application's records, each in its own sealed file "<name>.sealed" in
 // one folder. A file that cannot be read is set aside and the record's
-// default used, so a damaged file never stops the application. Main thread only.
+// default used, so a damaged file never stops the application. One that cannot
+// even be set aside stays, and saving that record fails while it is there, so
+// it is never lost to a save. Main thread only.
 class Store {
 public:
     Store(QString directory, SymmetricKey key);
@@ -58,7 +61,8 @@ public:
         return value ? *value : fallback;
     }
 
-    // Throws FileSystemError, SealedFile::Failure or std::invalid_argument.
+    // Throws FileSystemError (also over an unreadable file that could not be
+    // set aside), SealedFile::Failure or std::invalid_argument.
     template <typename Record> void save(const QString& name, const Record& value)
     {
         saveJson(name, StoredRecord<Record>::toJson(value));
@@ -71,6 +75,8 @@ private:
     QString m_directory;
     SymmetricKey m_key;
     QStringList m_setAside;
+    // Records whose unreadable file could not be set aside.
+    QSet<QString> m_stuck;
 };
 
 } // namespace corvane

@@ -57,6 +57,58 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{u"a\u3000b", false}, NameCase{u"a\u2009b", false},
                       NameCase{u"a\u1680b", false}, NameCase{u"a\u202Fb", false}));
 
+// What ssh would see differently from what the row shows, or refuse itself.
+struct SecurityNameCase {
+    const char* name;
+    const char16_t* text;
+    bool server;
+    bool user;
+};
+
+class NameSecurityTest : public ::testing::TestWithParam<SecurityNameCase> {};
+
+TEST_P(NameSecurityTest, refusesControlBidiAndShellCharacters)
+{
+    const SecurityNameCase& c = GetParam();
+    // A NUL would end the literal, so the NUL symbol U+2400 stands for it.
+    QString text = QString::fromUtf16(c.text);
+    text.replace(QChar(u'\u2400'), QChar(u'\0'));
+    EXPECT_EQ(Entry::isName(text), c.server);
+    EXPECT_EQ(Entry::isUserName(text), c.user);
+    Draft draft;
+    draft.server = text;
+    draft.user = text;
+    EXPECT_EQ(!draft.problems().contains(Draft::Field::server), c.server);
+    EXPECT_EQ(!draft.problems().contains(Draft::Field::user), c.user);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(
+    Names, NameSecurityTest,
+    ::testing::Values(
+        SecurityNameCase{"plain", u"db.example.net", true, true},
+        SecurityNameCase{"nul", u"127.0.0.1\u2400-oProxyCommand=x", false, false},
+        SecurityNameCase{"escape", u"db\u001b[2Jx", false, false},
+        SecurityNameCase{"delete", u"db\u007f", false, false},
+        SecurityNameCase{"c1", u"db\u0090", false, false},
+        SecurityNameCase{"rightToLeftOverride", u"db\u202Etxt.exe", false, false},
+        SecurityNameCase{"isolate", u"db\u2067x", false, false},
+        SecurityNameCase{"rightToLeftMark", u"db\u200Fx", false, false},
+        SecurityNameCase{"semicolon", u"db;id", false, false},
+        SecurityNameCase{"backquote", u"db`id`", false, false},
+        SecurityNameCase{"pipe", u"db|id", false, false},
+        SecurityNameCase{"ampersand", u"db&", false, false},
+        SecurityNameCase{"redirect", u"db>x", false, false},
+        SecurityNameCase{"parentheses", u"$(id)", false, false},
+        SecurityNameCase{"braces", u"{a,b}", false, false},
+        SecurityNameCase{"quotes", u"'db'", false, false},
+        SecurityNameCase{"doubleQuote", u"d\"b", false, false},
+        SecurityNameCase{"dollar", u"host$", false, true},
+        SecurityNameCase{"domainAccount", u"CORP\\alice", false, true},
+        SecurityNameCase{"backslashAtTheEnd", u"alice\\", false, false},
+        SecurityNameCase{"ipv6", u"[fe80::1%eth0]", true, true}));
+// clang-format on
+
 struct PortCase {
     const char16_t* text;
     std::optional<qint64> value;
@@ -238,7 +290,13 @@ INSTANTIATE_TEST_SUITE_P(
         CompleteCase{"noRemotePort", [](Entry& e) { e.remotePort.reset(); }, false},
         CompleteCase{"zeroPort", [](Entry& e) { e.localPort = 0; }, false},
         CompleteCase{"bigPort", [](Entry& e) { e.remotePort = 65536; }, false},
-        CompleteCase{"badSshPortIgnored", [](Entry& e) { e.sshPort = 0; }, true},
+        CompleteCase{"sshPortZero", [](Entry& e) { e.sshPort = 0; }, false},
+        CompleteCase{"sshPortTooBig", [](Entry& e) { e.sshPort = 70000; }, false},
+        CompleteCase{"sshPortHighest", [](Entry& e) { e.sshPort = 65535; }, true},
+        CompleteCase{"userWithShellCharacter", [](Entry& e) { e.user = QStringLiteral("a;b"); }, false},
+        CompleteCase{"serverWithNul",
+                     [](Entry& e) { e.server = QStringLiteral("127.0.0.1") + QChar(u'\0') + QStringLiteral("x"); },
+                     false},
         CompleteCase{"noKey", [](Entry& e) { e.privateKey.clear(); }, false},
         CompleteCase{"brokenKey",
                      [](Entry& e) { e.privateKey = e.privateKey.left(e.privateKey.size() / 2); },

@@ -1,6 +1,7 @@
 #include "language/Language.h"
 
 #include "language/LanguageFiles.h"
+#include "language/Phrase.h"
 #include "ssh/SSHKey.h"
 
 #include <QCoreApplication>
@@ -651,6 +652,66 @@ TEST(ShippedFiles, holdEveryTextTheCodeAlreadyShows)
          << QStringLiteral("The keychain would not give Corvane its key: {error}");
     for (const QString& key : keys)
         EXPECT_TRUE(source.pieces.contains(key)) << key.toStdString();
+}
+
+// ---- filling placeholders -------------------------------------------------
+
+struct FillCase {
+    const char* what;
+    const char16_t* text;
+    Language::Args args;
+    const char16_t* expected;
+};
+
+class FillOnceTest : public ::testing::TestWithParam<FillCase> {};
+
+TEST_P(FillOnceTest, fillsThePlaceholdersOfTheTemplateAndNothingInsideTheValues)
+{
+    const FillCase& c = GetParam();
+    EXPECT_EQ(Language::fill(QString::fromUtf16(c.text), c.args), QString::fromUtf16(c.expected));
+}
+
+const Language::Args kHopArgs{
+    {QStringLiteral("server"), QStringLiteral("db.example")},
+    {QStringLiteral("said"), QStringLiteral("no route to {server} via {detail}")},
+    {QStringLiteral("detail"), QStringLiteral("gate {said} {detail}")},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FillOnceTest,
+    ::testing::Values(
+        FillCase{"anotherPlaceholderInAValueStaysVerbatim", u"{server}: {said}", kHopArgs,
+                 u"db.example: no route to {server} via {detail}"},
+        FillCase{"aValueNamingItsOwnPlaceholderStaysVerbatim", u"[{detail}]", kHopArgs,
+                 u"[gate {said} {detail}]"},
+        FillCase{"valuesBeforeAndAfterEachOther", u"{detail}|{said}", kHopArgs,
+                 u"gate {said} {detail}|no route to {server} via {detail}"},
+        FillCase{"aPlaceholderUsedTwiceIsFilledTwice", u"{server} or {server}?", kHopArgs,
+                 u"db.example or db.example?"},
+        FillCase{"unknownPlaceholdersStayAsWritten", u"{port} {server} {Server} {} {ser ver}",
+                 kHopArgs, u"{port} db.example {Server} {} {ser ver}"},
+        FillCase{"noArgumentsLeavesEveryPlaceholder", u"{server} {said}", Language::Args{},
+                 u"{server} {said}"},
+        FillCase{"bracesAroundAPlaceholder", u"{{server}} {server", kHopArgs,
+                 u"{db.example} {server"},
+        FillCase{"anEmptyValue", u"a{server}b",
+                 Language::Args{{QStringLiteral("server"), QString()}}, u"ab"},
+        FillCase{"aValueOfBracesAndPercents", u"<{server}>",
+                 Language::Args{{QStringLiteral("server"), QStringLiteral("{%1}{")}},
+                 u"<{%1}{>"}),
+    [](const ::testing::TestParamInfo<FillCase>& info) { return std::string(info.param.what); });
+
+TEST(FillOnce, aPhraseQuotingAServerMessageKeepsItVerbatim)
+{
+    const Phrase phrase =
+        Phrase::piece(QStringLiteral("{server} said: {said}"),
+                      {{QStringLiteral("server"), Phrase::said(QStringLiteral("db.example"))},
+                       {QStringLiteral("said"), Phrase::said(QStringLiteral("ask {server}"))}});
+    EXPECT_EQ(phrase.english(), QStringLiteral("db.example said: ask {server}"));
+    EXPECT_EQ(Language::sayCounted(QStringLiteral("{count} left: {detail}"), 2,
+                                   {{QStringLiteral("detail"), QStringLiteral("see {server}")},
+                                    {QStringLiteral("server"), QStringLiteral("db.example")}}),
+              QStringLiteral("2 left: see {server}"));
 }
 
 } // namespace

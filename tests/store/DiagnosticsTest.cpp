@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <sys/stat.h>
 #include <optional>
 #include <thread>
 
@@ -121,14 +123,39 @@ TEST_F(DiagnosticsTest, firstLineCreatesFolderAndFileWithOneStampedLine)
     EXPECT_LE(stamp.toSecsSinceEpoch(), after);
 }
 
-TEST_F(DiagnosticsTest, textIsWrittenUnchangedAsUtf8)
+TEST_F(DiagnosticsTest, textIsUtf8WithControlCharactersEscapedSoEveryLineStaysOne)
 {
-    const QString text = QString::fromUtf16(u"na\u00efve \u2713\tline \\n {said}\nsecond half");
-    Diagnostics::log(text);
+    // Text from outside (an ssh line, a server's message) must not forge a
+    // line of its own, hide part of itself or reorder what a reader sees.
+    struct Row {
+        const char16_t* text;
+        const char16_t* written;
+    };
+    const Row rows[] = {
+        {u"na\u00efve \u2713 {said} \\n", u"na\u00efve \u2713 {said} \\n"},
+        {u"one\n2026-01-01T00:00:00Z forged", u"one\\n2026-01-01T00:00:00Z forged"},
+        {u"tab\there\rcr", u"tab\\there\\rcr"},
+        {u"esc\u001b[2J bell\u0007 del\u007f c1\u0085", u"esc\\x1b[2J bell\\x07 del\\x7f c1\\x85"},
+        {u"rtl\u202egnp.exe ls\u2028", u"rtl\\u202egnp.exe ls\\u2028"},
+    };
+    for (const Row& row : rows)
+        Diagnostics::log(QString::fromUtf16(row.text));
     Diagnostics::flush();
-    const QByteArray all = contents();
-    ASSERT_GT(all.size(), stampWidth);
-    EXPECT_EQ(all.mid(stampWidth), text.toUtf8() + '\n');
+    const QStringList lines = QString::fromUtf8(contents()).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), qsizetype(std::size(rows)));
+    for (size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(lines.at(qsizetype(i)).mid(stampWidth), QString::fromUtf16(rows[i].written));
+}
+
+TEST_F(DiagnosticsTest, theLogIsForTheUserAlone)
+{
+    Diagnostics::log(QStringLiteral("db.example.net: connected"));
+    Diagnostics::flush();
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(logPath()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(QFile::encodeName(logFolder()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST_F(DiagnosticsTest, appendsToWhatIsThere)

@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUuid>
 #include <csignal>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace corvane;
 
@@ -295,8 +297,9 @@ const Unreadable unreadableCases[] = {
 
 class StoreUnreadableTest : public StoreTest, public ::testing::WithParamInterface<Unreadable> {};
 
-const QRegularExpression setAsideShape(
-    QStringLiteral(R"(^(entries|settings)\.unreadable-(\d{4}-\d{2}-\d{2}T\d{6})\.sealed$)"));
+const QRegularExpression setAsideShape(QStringLiteral(
+    R"(^(entries|settings)\.unreadable-(\d{4}-\d{2}-\d{2}T\d{9})(-\d+)?\.sealed$)"));
+const QString setAsideStamp = QStringLiteral("yyyy-MM-dd'T'HHmmsszzz");
 
 } // namespace
 
@@ -323,9 +326,9 @@ TEST_P(StoreUnreadableTest, IsSetAsideUnderANewNameAndTheFallbackUsed)
     const QRegularExpressionMatch match = setAsideShape.match(aside.fileName());
     ASSERT_TRUE(match.hasMatch()) << aside.fileName().toStdString();
     EXPECT_EQ(match.captured(1), c.record);
-    const QDateTime stamp =
-        QDateTime::fromString(match.captured(2), QStringLiteral("yyyy-MM-dd'T'HHmmss"));
-    EXPECT_GE(stamp, before.addMSecs(-before.time().msec()));
+    const QDateTime stamp = QDateTime::fromString(match.captured(2), setAsideStamp);
+    ASSERT_TRUE(stamp.isValid()) << match.captured(2).toStdString();
+    EXPECT_GE(stamp, before);
     EXPECT_LE(stamp, after);
 
     // Kept as it was, never deleted; the original name is free for the next save.
@@ -359,15 +362,15 @@ TEST_F(StoreTest, EachUnreadableFileIsRecordedInTheOrderItWasSetAside)
     EXPECT_TRUE(QFileInfo(s.setAside().at(1)).fileName().startsWith(QStringLiteral("entries.")));
 }
 
-TEST_F(StoreTest, TheSetAsideNameCarriesTheLocalTimeWithoutSeparators)
+TEST_F(StoreTest, TheSetAsideNameCarriesTheLocalTimeToTheMillisecondWithoutSeparators)
 {
     const QString path = folder + QStringLiteral("/settings.sealed");
     writeAll(path, "unreadable");
-    const QDateTime now(QDate(2025, 3, 7), QTime(9, 5, 3));
+    const QDateTime now(QDate(2025, 3, 7), QTime(9, 5, 3, 42));
 
     const QString moved = SealedFile(path).setAside(now);
 
-    EXPECT_EQ(moved, folder + QStringLiteral("/settings.unreadable-2025-03-07T090503.sealed"));
+    EXPECT_EQ(moved, folder + QStringLiteral("/settings.unreadable-2025-03-07T090503042.sealed"));
     EXPECT_EQ(readAll(moved), QByteArray("unreadable"));
     EXPECT_FALSE(QFileInfo::exists(path));
 }
@@ -375,34 +378,155 @@ TEST_F(StoreTest, TheSetAsideNameCarriesTheLocalTimeWithoutSeparators)
 TEST_F(StoreTest, SettingAsideNeverReplacesAnEarlierSetAsideFile)
 {
     const QString path = folder + QStringLiteral("/entries.sealed");
-    const QString earlier = folder + QStringLiteral("/entries.unreadable-2025-03-07T140509.sealed");
+    const QString named = folder + QStringLiteral("/entries.unreadable-2025-03-07T140509000");
+    const QDateTime now(QDate(2025, 3, 7), QTime(14, 5, 9));
+    // Earlier files holding the first names, a folder among them.
+    writeAll(named + QStringLiteral(".sealed"), "earlier");
+    ASSERT_TRUE(QDir().mkpath(named + QStringLiteral("-2.sealed")));
+    writeAll(named + QStringLiteral("-3.sealed"), "earlier 3");
     writeAll(path, "new");
-    writeAll(earlier, "earlier");
 
-    EXPECT_THROW(SealedFile(path).setAside(QDateTime(QDate(2025, 3, 7), QTime(14, 5, 9))),
-                 FileSystemError);
-    EXPECT_EQ(readAll(path), QByteArray("new"));
-    EXPECT_EQ(readAll(earlier), QByteArray("earlier"));
+    EXPECT_EQ(SealedFile(path).setAside(now), named + QStringLiteral("-4.sealed"));
+    EXPECT_EQ(readAll(named + QStringLiteral(".sealed")), QByteArray("earlier"));
+    EXPECT_TRUE(QFileInfo(named + QStringLiteral("-2.sealed")).isDir());
+    EXPECT_EQ(readAll(named + QStringLiteral("-3.sealed")), QByteArray("earlier 3"));
+    EXPECT_EQ(readAll(named + QStringLiteral("-4.sealed")), QByteArray("new"));
+    EXPECT_FALSE(QFileInfo::exists(path));
 }
 
-TEST_F(StoreTest, AnUnreadableFileThatCannotBeSetAsideStaysAndIsNotRecorded)
+namespace {
+
+// Moments at which one record's file is set aside again and again.
+struct SameSecond {
+    const char* name;
+    std::vector<QTime> times;
+};
+
+class StoreSameSecondTest : public StoreTest, public ::testing::WithParamInterface<SameSecond> {};
+
+} // namespace
+
+TEST_P(StoreSameSecondTest, KeepsEveryCopyUnderItsOwnName)
 {
-    Store s = store();
-    const QString path = s.fileOf(settingsName);
-    writeAll(path, "junk");
-    // Hold every name the next few seconds could give it.
-    const QDateTime now = QDateTime::currentDateTime();
-    for (int second = -1; second <= 5; ++second) {
-        const QString stamp = now.addSecs(second).toString(QStringLiteral("yyyy-MM-dd'T'HHmmss"));
-        writeAll(folder + QStringLiteral("/settings.unreadable-") + stamp +
-                     QStringLiteral(".sealed"),
-                 "taken");
+    const QString path = folder + QStringLiteral("/settings.sealed");
+    QStringList moved;
+    for (const QTime& time : GetParam().times) {
+        writeAll(path, QByteArray("copy " + QByteArray::number(moved.size())));
+        moved.append(SealedFile(path).setAside(QDateTime(QDate(2025, 3, 7), time)));
+        EXPECT_FALSE(QFileInfo::exists(path));
     }
-
-    EXPECT_EQ(s.load(settingsName, sampleSettings()), sampleSettings());
-    EXPECT_TRUE(s.setAside().isEmpty());
-    EXPECT_EQ(readAll(path), QByteArray("junk"));
+    ASSERT_EQ(QSet<QString>(moved.cbegin(), moved.cend()).size(), moved.size())
+        << moved.join(u' ').toStdString();
+    for (qsizetype i = 0; i < moved.size(); ++i) {
+        EXPECT_TRUE(setAsideShape.match(QFileInfo(moved[i]).fileName()).hasMatch())
+            << moved[i].toStdString();
+        EXPECT_EQ(readAll(moved[i]), QByteArray("copy " + QByteArray::number(i)));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoreSameSecondTest,
+    ::testing::Values(SameSecond{"twoMillisecondsApart", {QTime(9, 5, 3, 1), QTime(9, 5, 3, 2)}},
+                      SameSecond{"theSameMillisecond", {QTime(9, 5, 3, 7), QTime(9, 5, 3, 7)}},
+                      SameSecond{"threeTimesInOneMillisecondAndOnceLater",
+                                 {QTime(9, 5, 3), QTime(9, 5, 3), QTime(9, 5, 3),
+                                  QTime(9, 5, 3, 999)}}),
+    [](const ::testing::TestParamInfo<SameSecond>& info) { return std::string(info.param.name); });
+
+TEST_F(StoreTest, TwoRunsMeetingDamagedFilesInTheSameSecondKeepBothCopies)
+{
+    QStringList moved;
+    for (const QByteArray& bytes : {QByteArray("first junk"), QByteArray("second junk")}) {
+        writeAll(store().fileOf(settingsName), bytes);
+        Store run = store();
+        EXPECT_EQ(run.load(settingsName, sampleSettings()), sampleSettings());
+        ASSERT_EQ(run.setAside().size(), 1);
+        moved.append(run.setAside().first());
+        run.save(settingsName, sampleSettings());
+    }
+    ASSERT_NE(moved.at(0), moved.at(1));
+    EXPECT_EQ(readAll(moved.at(0)), QByteArray("first junk"));
+    EXPECT_EQ(readAll(moved.at(1)), QByteArray("second junk"));
+    EXPECT_EQ(store().load(settingsName, Settings()), sampleSettings());
+}
+
+namespace {
+
+// A way for setting aside to fail: prepares the folder and the record's name.
+struct StuckCase {
+    const char* name;
+    bool needsNonRoot;
+    QString record;
+    std::function<void(const QString& folder)> block;
+    std::function<void(const QString& folder)> unblock;
+};
+
+const QString longRecord(230, QLatin1Char('r'));
+
+const StuckCase stuckCases[] = {
+    // The set-aside name would pass the longest name a folder may hold.
+    {"theNewNameWouldBeTooLong", false, longRecord, [](const QString&) {},
+     [](const QString&) {}},
+    {"theFolderIsReadOnly", true, settingsName,
+     [](const QString& folder) {
+         ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0500), 0);
+     },
+     [](const QString& folder) {
+         ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+     }},
+};
+
+class StoreStuckTest : public StoreTest, public ::testing::WithParamInterface<StuckCase> {};
+
+} // namespace
+
+TEST_P(StoreStuckTest, AFileThatCannotBeSetAsideIsNeverSavedOver)
+{
+    const StuckCase& c = GetParam();
+    if (c.needsNonRoot && ::geteuid() == 0)
+        GTEST_SKIP() << "root writes into a read-only folder";
+    Store s = store();
+    const QString path = s.fileOf(c.record);
+    writeAll(path, "damaged");
+    c.block(folder);
+    if (HasFatalFailure())
+        return;
+
+    EXPECT_EQ(s.load(c.record, sampleSettings()), sampleSettings());
+    EXPECT_TRUE(s.setAside().isEmpty());
+    EXPECT_EQ(readAll(path), QByteArray("damaged"));
+    c.unblock(folder);
+
+    // Neither this run nor a later one writes over it.
+    EXPECT_THROW(s.save(c.record, Settings()), FileSystemError);
+    EXPECT_EQ(readAll(path), QByteArray("damaged"));
+    try {
+        s.save(c.record, Settings());
+    } catch (const FileSystemError& error) {
+        EXPECT_TRUE(error.text().contains(path)) << error.what();
+    }
+    c.block(folder);
+    Store later = store();
+    EXPECT_EQ(later.load(c.record, Settings()), Settings());
+    c.unblock(folder);
+    EXPECT_THROW(later.save(c.record, sampleSettings()), FileSystemError);
+    EXPECT_EQ(readAll(path), QByteArray("damaged"));
+    // Other records save as usual.
+    const QList<Entry> entries{sampleEntry(1)};
+    later.save(entriesName, entries);
+    EXPECT_EQ(store().load(entriesName, QList<Entry>()), entries);
+
+    // Once the user has moved it away, saving works again.
+    ASSERT_TRUE(QFile::rename(path, home.root() + QStringLiteral("/kept")));
+    later.save(c.record, sampleSettings());
+    EXPECT_EQ(store().load(c.record, Settings()), sampleSettings());
+    EXPECT_EQ(readAll(home.root() + QStringLiteral("/kept")), QByteArray("damaged"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoreStuckTest, ::testing::ValuesIn(stuckCases),
+                         [](const ::testing::TestParamInfo<StuckCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(StoreTest, AProcessKilledWhileSavingNeverLeavesAFileThatDoesNotOpen)
 {
