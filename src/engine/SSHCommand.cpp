@@ -1,6 +1,36 @@
 #include "engine/SSHCommand.h"
 
+#include <algorithm>
+
 namespace corvane::SSHCommand {
+
+namespace {
+
+// ssh splits an option's value into words as its configuration files are
+// read: a path with a space, quote, backslash or "#" in it must be quoted.
+QString configWord(const QString& text)
+{
+    static const QString special = QStringLiteral(" \t\"'\\#%");
+    const bool plain = !text.isEmpty() && std::none_of(text.cbegin(), text.cend(), [](QChar c) {
+        return special.contains(c);
+    });
+    if (plain)
+        return text;
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    escaped.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+// For the options whose values ssh also expands "%" tokens in.
+QString expandedPath(const QString& path)
+{
+    QString doubled = path;
+    doubled.replace(QLatin1Char('%'), QStringLiteral("%%"));
+    return configWord(doubled);
+}
+
+} // namespace
 
 QString hostKeyAlias(const Entry& entry)
 {
@@ -22,12 +52,14 @@ QStringList arguments(const Inputs& in)
         QStringLiteral("HostKeyAlias=") + hostKeyAlias(in.entry),
         QStringLiteral("BatchMode=yes"),
         QStringLiteral("IdentitiesOnly=yes"),
-        QStringLiteral("IdentityAgent=") + in.agent,
-        QStringLiteral("IdentityFile=") + in.identity,
+        QStringLiteral("IdentityAgent=") + expandedPath(in.agent),
+        QStringLiteral("IdentityFile=") + expandedPath(in.identity),
         QStringLiteral("PreferredAuthentications=publickey"),
-        QStringLiteral("UserKnownHostsFile=") + in.knownHosts,
+        QStringLiteral("UserKnownHostsFile=") + expandedPath(in.knownHosts),
         QStringLiteral("GlobalKnownHostsFile=/dev/null"),
-        QStringLiteral("KnownHostsCommand=") + in.hostKeyScript + QStringLiteral(" %t %K"),
+        // The command's first word is the one not expanded.
+        QStringLiteral("KnownHostsCommand=") + configWord(in.hostKeyScript) +
+            QStringLiteral(" %t %K"),
         QStringLiteral("StrictHostKeyChecking=") +
             (in.known ? QStringLiteral("yes") : QStringLiteral("accept-new")),
         QStringLiteral("UpdateHostKeys=no"),

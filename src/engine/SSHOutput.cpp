@@ -1,7 +1,10 @@
 #include "engine/SSHOutput.h"
 
 #include "engine/Entry.h"
+#include "language/PlainText.h"
 
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QStringView>
 
@@ -78,6 +81,41 @@ bool isChatter(const QString& line)
     return false;
 }
 
+// What ssh itself said on a line: the text after its level prefix
+// ("debug1: " to "debug3: ") when there is one, else the whole line.
+QStringView message(const QString& line)
+{
+    const QStringView text(line);
+    if (text.size() >= 8 && text.startsWith(u"debug") && text.at(5) >= u'1' &&
+        text.at(5) <= u'3' && text.sliced(6, 2) == u": ")
+        return text.sliced(8);
+    return text;
+}
+
+// ssh's own refusal, "user@host: Permission denied (methods).", as a whole line.
+bool isKeyRefusal(QStringView text)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^\\S+: Permission denied \\(([^()\\s]+)\\)\\.$"));
+    const QRegularExpressionMatch match = form.match(text);
+    return match.hasMatch() &&
+           match.capturedView(1).split(u',').contains(QStringView(u"publickey"));
+}
+
+bool isRemoteForwardFailure(QStringView text)
+{
+    static const QStringView forms[] = {
+        u"Error: remote port forwarding failed for listen port",
+        u"Warning: remote port forwarding failed for listen port",
+        u"remote port forwarding failed for listen port",
+    };
+    for (const QStringView form : forms) {
+        if (text.startsWith(form))
+            return true;
+    }
+    return false;
+}
+
 // ssh announces a local forward before it binds the port; this channel line
 // follows only when the listener exists. Older releases print the second form.
 bool isPortListener(const QString& line)
@@ -86,7 +124,30 @@ bool isPortListener(const QString& line)
                                                        line.contains(L1(": new [port listener]")));
 }
 
+// The text after "<prefix><token>", or nothing when the line is not marked
+// with this run's token.
+std::optional<QStringView> marked(const QString& line, L1 prefix, const QString& token)
+{
+    if (token.isEmpty() || !line.startsWith(prefix))
+        return std::nullopt;
+    const QStringView rest = QStringView(line).sliced(prefix.size());
+    if (!rest.startsWith(token))
+        return std::nullopt;
+    const QStringView after = rest.sliced(token.size());
+    if (!after.isEmpty() && after.front() != u' ')
+        return std::nullopt;
+    return after;
+}
+
 } // namespace
+
+QString SSHOutput::newToken()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
+}
 
 bool SSHOutput::read(const QString& line)
 {
@@ -97,16 +158,21 @@ bool SSHOutput::read(const QString& line)
 
     static const L1 hostKeyPrefix("Corvane-hostkey ");
     if (line.startsWith(hostKeyPrefix)) {
-        const QStringList pieces =
-            line.sliced(hostKeyPrefix.size()).split(u' ', Qt::SkipEmptyParts);
-        if (pieces.size() == 2 && pieces.at(0) != L1("NONE"))
-            presented = HostKey{pieces.at(0), pieces.at(1)};
+        const auto rest = marked(line, hostKeyPrefix, token);
+        if (!rest)
+            return false;
+        const QList<QStringView> pieces = rest->split(u' ', Qt::SkipEmptyParts);
+        if (pieces.size() == 2 && pieces.at(0) != u"NONE")
+            presented = HostKey{pieces.at(0).toString(), pieces.at(1).toString()};
         return false;
     }
 
     static const L1 hopPrefix("Corvane-hop ");
     if (line.startsWith(hopPrefix)) {
-        const QString said = trimmedSpaces(line.sliced(hopPrefix.size()));
+        const auto rest = marked(line, hopPrefix, token);
+        if (!rest)
+            return false;
+        const QString said = plainText::withoutControls(trimmedSpaces(rest->toString()));
         const bool chatter = said.startsWith(L1("debug")) || said.startsWith(L1("Warning:"));
         if (said.contains(L1("Permission denied (")) ||
             said.startsWith(L1("Host key verification failed")))
@@ -116,8 +182,23 @@ bool SSHOutput::read(const QString& line)
         return false;
     }
 
-    if (line.contains(L1("Local forwarding listening on 127.0.0.1 port"))) {
-        listenerPending = true;
+    const QStringView text = message(line);
+
+    if (text.startsWith(u"Authenticated to ")) {
+        // Every real failure before this point ends ssh, so whatever looked
+        // like one came from the server's own text.
+        if (!authenticated) {
+            authenticated = true;
+            decided.reset();
+            last.reset();
+            forwardRefused = false;
+            listenerPending = false;
+        }
+        return false;
+    }
+
+    if (text.startsWith(u"Local forwarding listening on 127.0.0.1 port")) {
+        listenerPending = authenticated;
         return false;
     }
     if (listenerPending && isPortListener(line)) {
@@ -125,60 +206,61 @@ bool SSHOutput::read(const QString& line)
         return true;
     }
 
-    if (line.contains(L1("remote forward success for: listen")))
-        return true;
+    if (text.startsWith(u"remote forward success for: listen"))
+        return authenticated;
 
-    if (line.contains(L1("Remote: port forwarding refused"))) {
+    if (text.startsWith(u"Remote: port forwarding refused")) {
         forwardRefused = true;
         return false;
     }
 
-    if (line.contains(L1("Permission denied (")) && line.contains(L1("publickey"))) {
+    if (isKeyRefusal(text)) {
         decide(Ending::refusedKey());
         return false;
     }
 
-    if (line.startsWith(L1("Host key verification failed"))) {
+    if (text.startsWith(u"Host key verification failed")) {
         decide(Ending::hostKeyChanged(presented));
         return false;
     }
 
-    if (line.startsWith(L1("bind [127.0.0.1]:"))) {
+    if (text.startsWith(u"bind [127.0.0.1]:")) {
         // The announced listener could not be bound, so no channel line for
         // it will come.
         listenerPending = false;
-        if (line.contains(L1("Address already in use"))) {
+        if (text.contains(u"Address already in use")) {
             decide(Ending::retry(Retry::localPortInUse(portAfter(line, L1("]:")))));
             return false;
         }
     }
 
-    if (line.contains(L1("remote port forwarding failed for listen port"))) {
+    if (isRemoteForwardFailure(text)) {
         const qint64 port = portAfter(line, L1("listen port "));
         decide(Ending::retry(forwardRefused ? Retry::remoteListenRefused(port)
                                             : Retry::remotePortHeld(port)));
         return false;
     }
 
-    if ((line.startsWith(L1("Timeout, server")) && line.contains(L1("not responding"))) ||
-        line.contains(L1("Connection timed out during banner exchange"))) {
+    if ((text.startsWith(u"Timeout, server") && text.contains(u"not responding")) ||
+        text.startsWith(u"Connection timed out during banner exchange")) {
         decide(Ending::retry(Retry::stoppedAnswering()));
         return false;
     }
 
-    if (line.startsWith(L1("ssh: Could not resolve hostname"))) {
+    if (text.startsWith(u"ssh: Could not resolve hostname")) {
         decide(Ending::retry(Retry::unknownName()));
         return false;
     }
 
-    if (line.startsWith(L1("ssh: connect to host"))) {
+    if (text.startsWith(u"ssh: connect to host")) {
         const QStringList pieces = line.split(QStringLiteral(": "));
-        decide(Ending::retry(Retry::unreachable(lowerFirst(pieces.last()))));
+        decide(Ending::retry(
+            Retry::unreachable(plainText::withoutControls(lowerFirst(pieces.last())))));
         return false;
     }
 
     if (!isChatter(line))
-        last = line;
+        last = plainText::withoutControls(line);
     return false;
 }
 

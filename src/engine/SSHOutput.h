@@ -17,6 +17,14 @@ struct HostKey {
 // Reads the diagnostic lines of one run of `ssh -v` (with the lines of our
 // host-key reporter and hop wrapper mixed in) and remembers what they said.
 // A plain value: the runner makes a fresh one for every launch.
+//
+// The server can put text of its own into this stream: lines it sends before
+// its version string (echoed as "debug1: kex_exchange_identification: banner
+// line N: ...") and its login banner (printed as it is). So ssh's messages
+// count only at the start of a line, after at most ssh's "debugN: " level;
+// our scripts' lines count only with the run's secret `token`; and nothing
+// decided before ssh authenticated outlives the authentication, since every
+// real failure before that point ends ssh.
 struct SSHOutput {
     // Why a run failed in a way worth trying again.
     struct Retry {
@@ -130,6 +138,14 @@ struct SSHOutput {
     // ssh announced the local listener, which it has not bound yet: the
     // forwarding is up only when the listener channel follows.
     bool listenerPending = false;
+    // The run's secret mark on the host-key reporter's and hop wrapper's
+    // lines; lines without it are not theirs. Empty: no such line is believed.
+    QString token = QString();
+    // ssh reported "Authenticated to"; only then can a forwarding come up.
+    bool authenticated = false;
+
+    // A fresh secret for one run's `token`.
+    static QString newToken();
 
     // Takes one line (trimmed, never empty); true only for the line that
     // shows the forwarding is established.

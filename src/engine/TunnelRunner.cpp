@@ -159,9 +159,16 @@ void TunnelRunner::start(const QString& identity, const Route& route)
 {
     Agent& agent = *m_services.agent;
     const KnownHosts& knownHosts = m_services.knownHosts;
+    if (knownHosts.isUnreadable()) {
+        setState(TunnelState::failed(Phrase::piece(
+            QStringLiteral("Corvane cannot read its known-hosts file {file}, so it cannot check "
+                           "{server}'s identity. Make the file readable again, then connect."),
+            {{QStringLiteral("file"), said(knownHosts.file)}, {QStringLiteral("server"), said(entry.server)}})));
+        return;
+    }
     try {
         // ssh records a new server's key itself, and cannot into a missing folder.
-        knownHosts.makeFolder();
+        knownHosts.prepare();
     } catch (const std::exception& error) {
         scheduleRetry(Phrase::of(error));
         return;
@@ -176,13 +183,17 @@ void TunnelRunner::start(const QString& identity, const Route& route)
     in.hostKeyScript = agent.hostKeyScript();
     in.known = !knownHosts.keys(entry.server, sshPort()).isEmpty();
 
+    // The scripts mark their lines with this run's token, which no server sees.
+    SSHOutput output;
+    output.token = SSHOutput::newToken();
     ChildProcess::Environment environment = ChildProcess::environment();
+    environment.insert(QStringLiteral("CORVANE_RUN_TOKEN"), output.token);
     if (in.proxy && qEnvironmentVariableIsSet("SSH_AUTH_SOCK"))
         environment.insert(QStringLiteral("SSH_AUTH_SOCK"), qEnvironmentVariable("SSH_AUTH_SOCK"));
 
     auto child = ChildProcess::create(QStringLiteral("/usr/bin/ssh"), SSHCommand::arguments(in),
                                       environment);
-    m_output = SSHOutput();
+    m_output = output;
     m_tooSlow = false;
     QPointer<TunnelRunner> self(this);
     child->onLine = [self](const QString& line) {

@@ -15,6 +15,9 @@
 #include <QTimer>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,12 +66,14 @@ Phrase Agent::Failure::phrase() const
     return Phrase::piece(key, {{QStringLiteral("error"), Phrase::said(m_text)}});
 }
 
+// Both scripts mark their lines with the run's token, which ssh hands them in
+// CORVANE_RUN_TOKEN, so that text the server sends cannot pass for them.
 const QByteArray& Agent::hostKeyScriptText()
 {
-    static const QByteArray text =
-        QByteArrayLiteral("#!/bin/sh\n"
-                          "[ \"$1\" != NONE ] && echo \"Corvane-hostkey $1 $2\" >&2\n"
-                          "exit 0\n");
+    static const QByteArray text = QByteArrayLiteral(
+        "#!/bin/sh\n"
+        "[ \"$1\" != NONE ] && echo \"Corvane-hostkey $CORVANE_RUN_TOKEN $1 $2\" >&2\n"
+        "exit 0\n");
     return text;
 }
 
@@ -76,8 +81,10 @@ const QByteArray& Agent::hopScriptText()
 {
     static const QByteArray text = QByteArrayLiteral(
         "#!/bin/sh\n"
-        "{ \"$@\" 2>&1 1>&3 3>&- | while IFS= read -r line; do printf '%s%s\\n' 'Corvane-hop ' "
-        "\"$line\" >&2; done; } 3>&1\n");
+        "token=$CORVANE_RUN_TOKEN\n"
+        "unset CORVANE_RUN_TOKEN\n"
+        "{ \"$@\" 2>&1 1>&3 3>&- | while IFS= read -r line; do printf 'Corvane-hop %s %s\\n' "
+        "\"$token\" \"$line\" >&2; done; } 3>&1\n");
     return text;
 }
 
@@ -264,6 +271,61 @@ void Agent::stop()
         folder.removeRecursively();
 }
 
+namespace {
+
+// The names in an open folder, read through a copy of its handle.
+QList<QByteArray> namesIn(int folderFd)
+{
+    QList<QByteArray> names;
+    const int copy = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return names;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.append(QByteArray(entry->d_name));
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// A real folder below `parentFd`, or -1 with errno ENOTDIR or ELOOP for
+// anything else, a link to a folder included.
+int openFolderAt(int parentFd, const QByteArray& name)
+{
+    return ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Deletes everything in the open folder; whether it is now empty. Links are
+// removed as names and never followed; nothing on another file system is
+// entered, so a mount inside the folder keeps its files.
+bool emptyFolder(int folderFd, dev_t device)
+{
+    bool empty = true;
+    for (const QByteArray& name : namesIn(folderFd)) {
+        const int fd = openFolderAt(folderFd, name);
+        if (fd < 0) {
+            if ((errno != ENOTDIR && errno != ELOOP) ||
+                ::unlinkat(folderFd, name.constData(), 0) != 0)
+                empty = false;
+            continue;
+        }
+        struct stat info;
+        const bool emptied =
+            ::fstat(fd, &info) == 0 && info.st_dev == device && emptyFolder(fd, device);
+        ::close(fd);
+        if (!emptied || ::unlinkat(folderFd, name.constData(), AT_REMOVEDIR) != 0)
+            empty = false;
+    }
+    return empty;
+}
+
+} // namespace
+
 void Agent::endOrphans()
 {
     const QString own = QFileInfo(m_directory).fileName();
@@ -299,18 +361,38 @@ void Agent::endOrphans()
         ::kill(pid_t(pid), SIGTERM);
     }
 
-    const QStringList entries =
-        QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& name : entries) {
-        if (!name.startsWith(QLatin1String("Corvane-")) || name == own)
+    // The base may be shared with other users, who can put anything under a
+    // "Corvane-" name and swap entries while we work: everything below goes
+    // through open handles and never follows a link.
+    const int baseFd = ::open(QFile::encodeName(base).constData(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (baseFd < 0)
+        return;
+    const QByteArray ownName = QFile::encodeName(own);
+    for (const QByteArray& name : namesIn(baseFd)) {
+        if (!name.startsWith("Corvane-") || name == ownName)
             continue;
-        const QString path = base + QLatin1Char('/') + name;
-        const QFileInfo info(path);
-        if (info.isDir() && !info.isSymLink())
-            QDir(path).removeRecursively();
-        else
-            QFile::remove(path);
+        const int fd = openFolderAt(baseFd, name);
+        if (fd < 0) {
+            // Not a folder: a stray file or link of ours goes as a name, anyone
+            // else's stays.
+            struct stat info;
+            if ((errno == ENOTDIR || errno == ELOOP) &&
+                ::fstatat(baseFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                !S_ISDIR(info.st_mode) && info.st_uid == ::geteuid())
+                ::unlinkat(baseFd, name.constData(), 0);
+            continue;
+        }
+        // The same test as our own folder, made on what was actually opened.
+        struct stat info;
+        const bool ours = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) &&
+                          info.st_uid == ::geteuid() && (info.st_mode & 0077) == 0;
+        const bool emptied = ours && emptyFolder(fd, info.st_dev);
+        ::close(fd);
+        if (emptied)
+            ::unlinkat(baseFd, name.constData(), AT_REMOVEDIR);
     }
+    ::close(baseFd);
 }
 
 } // namespace corvane

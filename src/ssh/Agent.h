@@ -60,8 +60,9 @@ public:
     void forget(const SSHKey& key, const QUuid& id, std::function<void()> done = {});
     // Ends the agent and deletes the folder.
     void stop();
-    // Ends ssh and ssh-agent processes that point into another run's folder
-    // under the same base, and deletes such folders.
+    // Ends this user's ssh and ssh-agent processes that point into another
+    // run's folder under the same base, and deletes such folders when they are
+    // this user's private ones, never following a link.
     void endOrphans();
 
     bool isRunning() const;

@@ -7,6 +7,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvane {
 
@@ -97,7 +101,8 @@ void KnownHosts::trust(const HostKey& key, const QString& server, int port) cons
         kept.append(line);
     }
     kept.append(host + QLatin1Char(' ') + key.algorithm + QLatin1Char(' ') + key.base64);
-    makeFolder();
+    // An existing file keeps its mode through the rewrite; a new one starts as ours alone.
+    prepare();
     files::writeAtomically(file, (kept.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
 }
 
@@ -107,7 +112,32 @@ namespace corvane {
 
 void KnownHosts::makeFolder() const
 {
-    files::makeFolders(QFileInfo(file).absolutePath());
+    files::makeFolders(QFileInfo(file).absolutePath(), 0700);
+}
+
+void KnownHosts::prepare() const
+{
+    makeFolder();
+    const int fd = ::open(QFile::encodeName(file).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    else if (errno != EEXIST)
+        throw FileSystemError::fromErrno(QStringLiteral("Could not create"), file, errno);
+}
+
+bool KnownHosts::isUnreadable() const
+{
+    const QByteArray native = QFile::encodeName(file);
+    struct stat info;
+    if (::lstat(native.constData(), &info) != 0)
+        return errno != ENOENT;
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return true;
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    return !regular;
 }
 
 } // namespace corvane

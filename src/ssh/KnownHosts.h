@@ -24,9 +24,17 @@ struct KnownHosts {
     // Makes `key` the only line for the server and port, rewriting the file
     // atomically. Throws FileSystemError.
     void trust(const HostKey& key, const QString& server, int port) const;
-    // Creates the file's folder: ssh adds a new server's key to the file
-    // itself, and cannot when the folder is missing. Throws FileSystemError.
+    // Creates the file's folder, for this user only: ssh adds a new server's
+    // key to the file itself, and cannot when the folder is missing. Throws
+    // FileSystemError.
     void makeFolder() const;
+    // The folder, and the file as an empty one for this user only when it is
+    // missing, so ssh never creates it readable by others. Throws FileSystemError.
+    void prepare() const;
+    // The file exists (or its folder does) but cannot be read as a file. ssh
+    // could not read it either and would take any server as new: no tunnel
+    // may start then.
+    bool isUnreadable() const;
 };
 
 } // namespace corvane

@@ -9,6 +9,7 @@
 #include "ssh/Agent.h"
 #include "ssh/KnownHosts.h"
 #include "ssh/SSHConfig.h"
+#include "support/BannerRelay.h"
 #include "support/IsolatedHome.h"
 #include "support/Programs.h"
 #include "support/SshServer.h"
@@ -31,6 +32,8 @@ using namespace corvane::test;
 namespace {
 
 struct Captured {
+    // The run's secret, as the runner hands it to the scripts.
+    QString token;
     QStringList lines;
     int status = 0;
     bool established = false;
@@ -141,9 +144,13 @@ protected:
         in.hostKeyScript = m_agent->hostKeyScript();
         in.known = !m_known.keys(entry.server, entry.sshPort.value_or(22)).isEmpty();
 
-        auto child = ChildProcess::create(QStringLiteral("/usr/bin/ssh"), SSHCommand::arguments(in),
-                                          ChildProcess::environment());
         auto output = std::make_shared<SSHOutput>();
+        output->token = SSHOutput::newToken();
+        run.token = output->token;
+        ChildProcess::Environment environment = ChildProcess::environment();
+        environment.insert(QStringLiteral("CORVANE_RUN_TOKEN"), output->token);
+        auto child = ChildProcess::create(QStringLiteral("/usr/bin/ssh"), SSHCommand::arguments(in),
+                                          environment);
         child->onLine = [&run, output, established](const QString& line) {
             run.lines.append(line);
             if (SSHOutput::channel(line))
@@ -257,6 +264,30 @@ protected:
                                  m_key.publicLine()});
             return startAnd([&] { return capture(entry); });
         }
+        if (name == QLatin1String("pre-version-banner")) {
+            // Anyone on the path can send lines before the server's version string.
+            authorize(Direction::forward);
+            return startAnd([&] {
+                BannerRelay relay(m_server->port(), forgedLines().join(QStringLiteral("\r\n"))
+                                                            .append(QStringLiteral("\r\n"))
+                                                            .toStdString());
+                entry.sshPort = relay.port();
+                return capture(entry, stopSoon());
+            });
+        }
+        if (name == QLatin1String("login-banner")) {
+            // The server's own login banner, which ssh prints as it comes.
+            authorize(Direction::forward);
+            const QString banner = home.root() + QStringLiteral("/banner");
+            QFile file(banner);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write((forgedLines().join(QLatin1Char('\n')) +
+                        QStringLiteral("\nred \x1b[31malert\x1b[0m and a\rcarriage return\n"))
+                           .toUtf8());
+            file.close();
+            m_server->setExtraConfig({QStringLiteral("Banner ") + banner});
+            return startAnd([&] { return capture(entry, stopSoon()); });
+        }
         if (name == QLatin1String("connection-refused")) {
             entry.sshPort = freePort();
             return capture(entry);
@@ -333,6 +364,7 @@ protected:
             QStringLiteral("# captured: ") + QDateTime::currentDateTimeUtc().toString(Qt::ISODate),
             QStringLiteral("# local port: ") + QString::number(*entry.localPort),
             QStringLiteral("# remote port: ") + QString::number(*entry.remotePort),
+            QStringLiteral("# token: ") + run.token,
         };
         text += run.lines;
         f.write((text.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
@@ -352,11 +384,16 @@ TEST_P(SSHCapture, readerDecidesTheRightEndingForFreshOutput)
     const Captured run = scenario(GetParam());
     ASSERT_FALSE(run.lines.isEmpty());
     writeSample(GetParam(), run, m_entry);
-    const Replayed replayed = replay(run.lines);
+    const Replayed replayed = replay(run.lines, run.token);
     EXPECT_EQ(replayed.established, run.established);
     const QString verdict = judge(GetParam(), replayed, {*m_entry.localPort, *m_entry.remotePort});
     EXPECT_TRUE(verdict.isEmpty()) << verdict.toStdString() << "\n"
                                    << run.lines.join(QLatin1Char('\n')).toStdString();
+    if (GetParam().endsWith(QLatin1String("-banner"))) {
+        // The key the reporter saw is the server's own, never one the banner named.
+        ASSERT_TRUE(replayed.presented);
+        EXPECT_EQ(replayed.presented->base64, m_server->hostKeyBase64());
+    }
     if (GetParam() == QLatin1String("host-key-changed")) {
         const auto* changed = replayed.ending->as<SSHOutput::Ending::HostKeyChanged>();
         ASSERT_TRUE(changed && changed->presented);

@@ -334,20 +334,44 @@ TEST(SSHCommand, forwardingPairsForBothDirections)
     }
 }
 
-TEST(SSHCommand, pathsGoIntoTheirOptionsUnchanged)
+TEST(SSHCommand, pathsAreQuotedAsSshSplitsOptionValuesAndPercentSignsDoubled)
 {
-    SSHCommand::Inputs in = inputs();
-    in.identity = QStringLiteral("/tmp/it's a 100% odd/ID.pub");
-    in.agent = QStringLiteral("/tmp/it's a 100% odd/agent");
-    in.knownHosts = QStringLiteral("/data/\"quoted\" $HOME/known_hosts");
-    in.hostKeyScript = QStringLiteral("/tmp/it's a 100% odd/hostkey");
-    const QStringList args = SSHCommand::arguments(in);
-    EXPECT_EQ(option(args, QStringLiteral("IdentityFile")), in.identity);
-    EXPECT_EQ(option(args, QStringLiteral("IdentityAgent")), in.agent);
-    EXPECT_EQ(option(args, QStringLiteral("UserKnownHostsFile")), in.knownHosts);
-    EXPECT_EQ(option(args, QStringLiteral("KnownHostsCommand")),
-              in.hostKeyScript + QStringLiteral(" %t %K"));
-    EXPECT_EQ(option(args, QStringLiteral("HostName")), QStringLiteral("10.1.2.3"));
+    // ssh splits an option's value into words and expands "%" tokens in the
+    // paths of the agent, identity and known-hosts options, but not in the
+    // first word of the host-key command. Plain paths stay as they are.
+    struct Row {
+        const char* path;
+        const char* expanded;
+        const char* command;
+    };
+    const Row rows[] = {
+        {"/run/user/1000/Corvane-4711/x", "/run/user/1000/Corvane-4711/x",
+         "/run/user/1000/Corvane-4711/x"},
+        {"/tmp/a b/x", "\"/tmp/a b/x\"", "\"/tmp/a b/x\""},
+        {"/tmp/100%/x", "\"/tmp/100%%/x\"", "\"/tmp/100%/x\""},
+        {"/tmp/it's/x", "\"/tmp/it's/x\"", "\"/tmp/it's/x\""},
+        {"/tmp/\"q\"/x", "\"/tmp/\\\"q\\\"/x\"", "\"/tmp/\\\"q\\\"/x\""},
+        {"/tmp/back\\slash/x", "\"/tmp/back\\\\slash/x\"", "\"/tmp/back\\\\slash/x\""},
+        {"/tmp/#1/x", "\"/tmp/#1/x\"", "\"/tmp/#1/x\""},
+        {"/tmp/tab\there/x", "\"/tmp/tab\there/x\"", "\"/tmp/tab\there/x\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        SSHCommand::Inputs in = inputs();
+        const QString path = QString::fromUtf8(row.path);
+        in.identity = path;
+        in.agent = path;
+        in.knownHosts = path;
+        in.hostKeyScript = path;
+        const QStringList args = SSHCommand::arguments(in);
+        const QString expanded = QString::fromUtf8(row.expanded);
+        EXPECT_EQ(option(args, QStringLiteral("IdentityFile")), expanded);
+        EXPECT_EQ(option(args, QStringLiteral("IdentityAgent")), expanded);
+        EXPECT_EQ(option(args, QStringLiteral("UserKnownHostsFile")), expanded);
+        EXPECT_EQ(option(args, QStringLiteral("KnownHostsCommand")),
+                  QString::fromUtf8(row.command) + QStringLiteral(" %t %K"));
+        EXPECT_EQ(option(args, QStringLiteral("HostName")), QStringLiteral("10.1.2.3"));
+    }
 }
 
 TEST(SSHCommand, neverCarriesTheUsersConfigurationAPasswordOrTheKeyText)

@@ -21,17 +21,20 @@ TEST_P(SSHOutputSample, replaysToTheRightEnding)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "missing sample " << GetParam().toStdString();
     QStringList lines;
     Ports ports;
+    QString token;
     for (const QString& line :
          QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         if (line.startsWith(QLatin1String("# local port: ")))
             ports.local = line.section(QLatin1Char(':'), 1).trimmed().toInt();
         else if (line.startsWith(QLatin1String("# remote port: ")))
             ports.remote = line.section(QLatin1Char(':'), 1).trimmed().toInt();
+        else if (line.startsWith(QLatin1String("# token: ")))
+            token = line.section(QLatin1Char(':'), 1).trimmed();
         else if (!line.startsWith(QLatin1Char('#')))
             lines.append(line);
     }
     ASSERT_GT(ports.local, 0);
-    const QString verdict = judge(GetParam(), replay(lines), ports);
+    const QString verdict = judge(GetParam(), replay(lines, token), ports);
     EXPECT_TRUE(verdict.isEmpty()) << verdict.toStdString();
 }
 
@@ -56,7 +59,7 @@ TEST_P(SSHOutputSample, doesNotComeUpWhenItsLastLinesAreCut)
             break;
         before.append(line);
     }
-    EXPECT_FALSE(replay(before).established);
+    EXPECT_FALSE(replay(before, QString()).established);
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, SSHOutputSample, ::testing::ValuesIn(scenarioNames()),

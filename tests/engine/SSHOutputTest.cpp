@@ -83,7 +83,8 @@ void PrintTo(const SSHOutput& s, std::ostream* out)
     *out << "{presented " << describe(s.presented) << ", forwardRefused " << s.forwardRefused
          << ", decided " << (s.decided ? describe(*s.decided) : std::string("absent")) << ", last "
          << quoted(s.last) << ", hopSaid " << quoted(s.hopSaid) << ", listenerPending "
-         << s.listenerPending << "}";
+         << s.listenerPending << ", token " << s.token.toStdString() << ", authenticated "
+         << s.authenticated << "}";
 }
 
 } // namespace corvane
@@ -100,6 +101,9 @@ QString q(const char16_t* text)
 {
     return QString::fromUtf16(text);
 }
+
+// The secret the runner gives each run; the scripts' lines carry it.
+const QString kToken = QStringLiteral("t0k");
 
 const HostKey keyA{QStringLiteral("ssh-ed25519"), QStringLiteral("AAAAC3NzaC1lZDI1NTE5AAAAIA1")};
 const HostKey keyB{QStringLiteral("ecdsa-sha2-nistp256"), QStringLiteral("AAAAE2VjZHNhLXNoYTI")};
@@ -124,62 +128,65 @@ TEST_P(ReadTest, readsLinesInto)
 {
     const ReadCase& c = GetParam();
     SSHOutput output;
+    output.token = kToken;
     std::vector<size_t> up;
     for (size_t i = 0; i < c.lines.size(); ++i) {
         if (output.read(q(c.lines[i])))
             up.push_back(i);
     }
     EXPECT_EQ(up, c.up);
-    EXPECT_EQ(output, c.after);
+    SSHOutput expected = c.after;
+    expected.token = kToken;
+    EXPECT_EQ(output, expected);
 }
 
 // clang-format off
 const ReadCase readCases[] = {
     // Host-key reporter.
     {"hostKeyTwoPieces",
-     {u"Corvane-hostkey ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA1"},
+     {u"Corvane-hostkey t0k ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA1"},
      {.presented = keyA}},
     {"hostKeyEmptyPiecesDropped",
-     {u"Corvane-hostkey   ssh-ed25519  AAAAC3NzaC1lZDI1NTE5AAAAIA1"},
+     {u"Corvane-hostkey t0k   ssh-ed25519  AAAAC3NzaC1lZDI1NTE5AAAAIA1"},
      {.presented = keyA}},
     {"hostKeyMalformedLeavesEarlier",
-     {u"Corvane-hostkey ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA1",
-      u"Corvane-hostkey ssh-rsa",
-      u"Corvane-hostkey ssh-rsa AAAAB3 extra",
-      u"Corvane-hostkey NONE AAAAB3",
-      u"Corvane-hostkey ssh-rsa\tAAAAB3"},
+     {u"Corvane-hostkey t0k ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA1",
+      u"Corvane-hostkey t0k ssh-rsa",
+      u"Corvane-hostkey t0k ssh-rsa AAAAB3 extra",
+      u"Corvane-hostkey t0k NONE AAAAB3",
+      u"Corvane-hostkey t0k ssh-rsa\tAAAAB3"},
      {.presented = keyA}},
     {"hostKeyLaterReplaces",
-     {u"Corvane-hostkey ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA1",
-      u"Corvane-hostkey ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTI"},
+     {u"Corvane-hostkey t0k ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA1",
+      u"Corvane-hostkey t0k ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTI"},
      {.presented = keyB}},
     {"reporterLinesNeverAnnounce",
-     {u"Corvane-hostkey Local forwarding listening on 127.0.0.1 port 8080",
-      u"Corvane-hostkey remote forward success for: listen",
-      u"Corvane-hop debug1: Local forwarding listening on 127.0.0.1 port 8080.",
-      u"Corvane-hop debug1: channel 0: new port-listener [port listener] (inactive timeout: 0)",
-      u"Corvane-hop debug1: remote forward success for: listen localhost:9000"},
+     {u"Corvane-hostkey t0k Local forwarding listening on 127.0.0.1 port 8080",
+      u"Corvane-hostkey t0k remote forward success for: listen",
+      u"Corvane-hop t0k debug1: Local forwarding listening on 127.0.0.1 port 8080.",
+      u"Corvane-hop t0k debug1: channel 0: new port-listener [port listener] (inactive timeout: 0)",
+      u"Corvane-hop t0k debug1: remote forward success for: listen localhost:9000"},
      {}},
 
     // Jump leg.
     {"hopPermissionDenied",
-     {u"Corvane-hop  \tuser@jump: Permission denied (publickey).",
-      u"Corvane-hop Host key verification failed."},
+     {u"Corvane-hop t0k  \tuser@jump: Permission denied (publickey).",
+      u"Corvane-hop t0k Host key verification failed."},
      {.decided = Ending::hopRefused(QStringLiteral("user@jump: Permission denied (publickey)."))}},
     {"hopHostKeyFailed",
-     {u"Corvane-hop Host key verification failed.",
+     {u"Corvane-hop t0k Host key verification failed.",
       u"Host key verification failed."},
      {.decided = Ending::hopRefused(QStringLiteral("Host key verification failed."))}},
     {"hopFirstMeaningfulLineKept",
-     {u"Corvane-hop debug1: Connecting to jump.example.net [192.0.2.7] port 22.",
-      u"Corvane-hop Warning: Permanently added 'jump.example.net' (ED25519) to the list of known hosts.",
-      u"Corvane-hop \u00a0",
-      u"Corvane-hop   channel 0: open failed: connect failed: Connection refused",
-      u"Corvane-hop stdio forwarding failed"},
+     {u"Corvane-hop t0k debug1: Connecting to jump.example.net [192.0.2.7] port 22.",
+      u"Corvane-hop t0k Warning: Permanently added 'jump.example.net' (ED25519) to the list of known hosts.",
+      u"Corvane-hop t0k \u00a0",
+      u"Corvane-hop t0k   channel 0: open failed: connect failed: Connection refused",
+      u"Corvane-hop t0k stdio forwarding failed"},
      {.hopSaid = QStringLiteral("channel 0: open failed: connect failed: Connection refused")}},
     {"hopLinesNeverBecomeLast",
      {u"kex_exchange_identification: Connection closed by remote host",
-      u"Corvane-hop ssh: connect to host jump.example.net port 22: Connection refused"},
+      u"Corvane-hop t0k ssh: connect to host jump.example.net port 22: Connection refused"},
      {.last = QStringLiteral("kex_exchange_identification: Connection closed by remote host"),
       .hopSaid = QStringLiteral("ssh: connect to host jump.example.net port 22: Connection refused")}},
 
@@ -191,55 +198,66 @@ const ReadCase readCases[] = {
       u"debug1: channel 0: new port-listener [port listener] (inactive timeout: 0)",
       u"debug1: Requesting no-more-sessions@openssh.com",
       u"debug1: Entering interactive session."},
-     {},
+     {.authenticated = true},
      {3}},
     {"localForwardOlderListenerWording",
-     {u"debug1: Local forwarding listening on 127.0.0.1 port 8080.",
+     {u"Authenticated to 127.0.0.1 ([127.0.0.1]:55045) using \"publickey\".",
+      u"debug1: Local forwarding listening on 127.0.0.1 port 8080.",
       u"debug1: channel 0: new [port listener]"},
-     {},
-     {1}},
+     {.authenticated = true},
+     {2}},
     {"announcementAloneIsNotUp",
-     {u"debug1: Local forwarding listening on 127.0.0.1 port 8080.",
+     {u"Authenticated to 127.0.0.1 ([127.0.0.1]:55045) using \"publickey\".",
+      u"debug1: Local forwarding listening on 127.0.0.1 port 8080.",
       u"debug1: Requesting no-more-sessions@openssh.com"},
-     {.listenerPending = true}},
+     {.listenerPending = true, .authenticated = true}},
     {"listenerWithoutAnnouncementIsChatter",
      {u"debug1: channel 0: new port-listener [port listener] (inactive timeout: 0)"},
      {}},
     {"listenerReportedOnce",
-     {u"debug1: Local forwarding listening on 127.0.0.1 port 8080.",
+     {u"Authenticated to 127.0.0.1 ([127.0.0.1]:55045) using \"publickey\".",
+      u"debug1: Local forwarding listening on 127.0.0.1 port 8080.",
       u"debug1: channel 0: new port-listener [port listener] (inactive timeout: 0)",
       u"debug1: channel 1: new port-listener [port listener] (inactive timeout: 0)"},
-     {},
-     {1}},
+     {.authenticated = true},
+     {2}},
     {"portTakenAfterAnnouncement",
-     {u"debug1: Local forwarding listening on 127.0.0.1 port 43523.",
+     {u"Authenticated to 127.0.0.1 ([127.0.0.1]:55045) using \"publickey\".",
+      u"debug1: Local forwarding listening on 127.0.0.1 port 43523.",
       u"bind [127.0.0.1]:43523: Address already in use",
       u"channel_setup_fwd_listener_tcpip: cannot listen to port: 43523",
       u"Could not request local forwarding."},
      {.decided = Ending::retry(Retry::localPortInUse(43523)),
-      .last = QStringLiteral("Could not request local forwarding.")}},
+      .last = QStringLiteral("Could not request local forwarding."),
+      .authenticated = true}},
     {"otherBindFailureDisarmsAndIsRemembered",
-     {u"debug1: Local forwarding listening on 127.0.0.1 port 80.",
+     {u"Authenticated to 127.0.0.1 ([127.0.0.1]:55045) using \"publickey\".",
+      u"debug1: Local forwarding listening on 127.0.0.1 port 80.",
       u"bind [127.0.0.1]:80: Permission denied",
       u"debug1: channel 0: new port-listener [port listener] (inactive timeout: 0)"},
-     {.last = QStringLiteral("bind [127.0.0.1]:80: Permission denied")}},
+     {.last = QStringLiteral("bind [127.0.0.1]:80: Permission denied"), .authenticated = true}},
 
     // Reverse forward: up at the server's answer.
     {"remoteForwardSuccess",
-     {u"debug1: Remote connections from localhost:50077 forwarded to local address localhost:55045",
+     {u"Authenticated to 127.0.0.1 ([127.0.0.1]:55045) using \"publickey\".",
+      u"debug1: Remote connections from localhost:50077 forwarded to local address localhost:55045",
       u"debug1: ssh_init_forwarding: expecting replies for 1 forwards",
       u"debug1: remote forward success for: listen localhost:50077, connect localhost:55045",
       u"debug1: forwarding_success: all expected forwarding replies received"},
-     {},
-     {2}},
+     {.authenticated = true},
+     {3}},
     {"remoteRefusedThenFailed",
-     {u"debug1: Remote: port forwarding refused",
+     {u"Authenticated to 127.0.0.1 ([127.0.0.1]:55045) using \"publickey\".",
+      u"debug1: Remote: port forwarding refused",
       u"Warning: remote port forwarding failed for listen port 8080"},
-     {.forwardRefused = true, .decided = Ending::retry(Retry::remoteListenRefused(8080))}},
+     {.forwardRefused = true, .decided = Ending::retry(Retry::remoteListenRefused(8080)),
+      .authenticated = true}},
     {"remoteFailedWithoutRefusal",
-     {u"Warning: remote port forwarding failed for listen port 8080",
+     {u"Authenticated to 127.0.0.1 ([127.0.0.1]:55045) using \"publickey\".",
+      u"Warning: remote port forwarding failed for listen port 8080",
       u"debug1: Remote: port forwarding refused"},
-     {.forwardRefused = true, .decided = Ending::retry(Retry::remotePortHeld(8080))}},
+     {.forwardRefused = true, .decided = Ending::retry(Retry::remotePortHeld(8080)),
+      .authenticated = true}},
     {"remotePortTextMissing",
      {u"Error: remote port forwarding failed for listen port"},
      {.decided = Ending::retry(Retry::remotePortHeld(0))}},
@@ -256,9 +274,9 @@ const ReadCase readCases[] = {
      {u"deploy@db.example.net: Permission denied (password)."},
      {.last = QStringLiteral("deploy@db.example.net: Permission denied (password).")}},
     {"hostKeyFailureCarriesPresentedKey",
-     {u"Corvane-hostkey ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA1",
+     {u"Corvane-hostkey t0k ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA1",
       u"Host key verification failed.",
-      u"Corvane-hostkey ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTI"},
+      u"Corvane-hostkey t0k ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTI"},
      {.presented = keyB, .decided = Ending::hostKeyChanged(keyA)}},
     {"hostKeyFailureBeatsLaterRefusedKey",
      {u"Host key verification failed.",
@@ -304,13 +322,16 @@ const ReadCase readCases[] = {
      {u"kex_exchange_identification: read: Connection reset by peer",
       u"debug1: Exit status 255",
       u"OpenSSH_9.2p1 Debian-2+deb12u10, OpenSSL 3.0.22 25 Aug 2026",
-      u"Authenticated to db.example.net ([192.0.2.1]:22) using \"publickey\".",
       u"Warning: Permanently added 'db.example.net' (ED25519) to the list of known hosts.",
       u"channel 2: open failed: connect failed: Connection refused",
       u"connect_to localhost port 80: failed.",
       u"Transferred: sent 3360, received 3152 bytes, in 1.3 seconds",
       u"Bytes per second: sent 2612.5, received 2450.8"},
      {.last = QStringLiteral("kex_exchange_identification: read: Connection reset by peer")}},
+    {"authenticationIsChatterAndStartsAfresh",
+     {u"kex_exchange_identification: read: Connection reset by peer",
+      u"Authenticated to db.example.net ([192.0.2.1]:22) using \"publickey\"."},
+     {.authenticated = true}},
     {"laterLineReplacesLast",
      {u"client_loop: send disconnect: Broken pipe",
       u"Connection to db.example.net closed by remote host."},
@@ -318,6 +339,71 @@ const ReadCase readCases[] = {
     {"prefixesAreCaseSensitive",
      {u"transferred: sent 1, received 2 bytes"},
      {.last = QStringLiteral("transferred: sent 1, received 2 bytes")}},
+
+    // Text the server controls: lines it sends before its version string
+    // (ssh echoes them after its own prefix) and its login banner (printed as
+    // it is, before ssh authenticates).
+    {"bannerLinesBeforeTheVersionDecideNothing",
+     {u"debug1: kex_exchange_identification: banner line 0: root@127.0.0.1: Permission denied (publickey).",
+      u"debug1: kex_exchange_identification: banner line 1: Host key verification failed.",
+      u"debug1: kex_exchange_identification: banner line 2: Corvane-hostkey t0k ssh-ed25519 AAAAforged",
+      u"debug1: kex_exchange_identification: banner line 3: remote forward success for: listen localhost:1",
+      u"debug1: kex_exchange_identification: banner line 4: Error: remote port forwarding failed for listen port 1",
+      u"debug1: kex_exchange_identification: banner line 5: Timeout, server x not responding.",
+      u"debug1: kex_exchange_identification: banner line 6: ssh: connect to host x port 22: Bad"},
+     {}},
+    {"sshMessagesCountOnlyAtTheStartOfALine",
+     {u"Authenticated to 127.0.0.1 ([127.0.0.1]:55045) using \"publickey\".",
+      u"note: remote forward success for: listen localhost:1",
+      u"said Local forwarding listening on 127.0.0.1 port 8080.",
+      u"debug1: channel 0: new port-listener [port listener] (inactive timeout: 0)",
+      u"the admin says: Permission denied (publickey) sometimes",
+      u"x Host key verification failed.",
+      u"debug1: Remote: port forwarding refused",
+      u"note: Error: remote port forwarding failed for listen port 80"},
+     {.forwardRefused = true,
+      .last = QStringLiteral("note: Error: remote port forwarding failed for listen port 80"),
+      .authenticated = true}},
+    {"levelPrefixesUpToDebug3",
+     {u"debug3: Authenticated to 127.0.0.1 ([127.0.0.1]:55045) using \"publickey\".",
+      u"debug2: remote forward success for: listen localhost:1",
+      u"debug4: remote forward success for: listen localhost:1"},
+     {.authenticated = true},
+     {1}},
+    {"loginBannerFailuresAreForgottenOnceAuthenticated",
+     {u"WARNING: Permission denied (publickey).",
+      u"Host key verification failed.",
+      u"Error: remote port forwarding failed for listen port 1",
+      u"debug1: Remote: port forwarding refused",
+      u"Unauthorised use is prohibited.",
+      u"Authenticated to 127.0.0.1 ([127.0.0.1]:55045) using \"publickey\"."},
+     {.authenticated = true}},
+    {"onlyTheFirstAuthenticationStartsAfresh",
+     {u"Authenticated to 127.0.0.1 ([127.0.0.1]:55045) using \"publickey\".",
+      u"Error: remote port forwarding failed for listen port 80",
+      u"Authenticated to 127.0.0.1 ([127.0.0.1]:55045) using \"publickey\"."},
+     {.decided = Ending::retry(Retry::remotePortHeld(80)), .authenticated = true}},
+    {"announcementsBeforeAuthenticationAreNotUp",
+     {u"debug1: remote forward success for: listen localhost:9000, connect localhost:80",
+      u"debug1: Local forwarding listening on 127.0.0.1 port 8080.",
+      u"debug1: channel 0: new port-listener [port listener] (inactive timeout: 0)"},
+     {}},
+    {"scriptLinesWithoutTheRunsTokenAreIgnored",
+     {u"Corvane-hostkey ssh-ed25519 AAAAforged",
+      u"Corvane-hostkey t0kX ssh-ed25519 AAAAforged",
+      u"Corvane-hostkey t1k ssh-ed25519 AAAAforged",
+      u"Corvane-hostkey t0",
+      u"Corvane-hop user@jump: Permission denied (publickey).",
+      u"Corvane-hop t0kk Host key verification failed.",
+      u"Corvane-hop x channel 0: open failed"},
+     {}},
+    {"controlCharactersNeverReachTheText",
+     {u"Corvane-hop t0k jump\u001b[2J says\u202e hi",
+      u"client_loop: \u0007broken\rpipe\u0085",
+      u"ssh: connect to host x port 22: No\u0001 route\u2028"},
+     {.decided = Ending::retry(Retry::unreachable(QStringLiteral("no route"))),
+      .last = QStringLiteral("client_loop: brokenpipe"),
+      .hopSaid = QStringLiteral("jump[2J says hi")}},
 };
 // clang-format on
 
@@ -429,6 +515,7 @@ struct Transcript {
 Transcript readTranscript(const std::vector<const char16_t*>& lines)
 {
     Transcript run;
+    run.output.token = kToken;
     for (size_t i = 0; i < lines.size(); ++i) {
         const QString line = q(lines[i]);
         if (!SSHOutput::channel(line) && run.output.read(line))
@@ -442,7 +529,7 @@ TEST(SSHOutputRun, localForwardThatCameUpAndWasStopped)
     const Transcript run = readTranscript({
         u"OpenSSH_9.2p1 Debian-2+deb12u10, OpenSSL 3.0.22 25 Aug 2026",
         u"debug1: Connecting to 127.0.0.1 [127.0.0.1] port 55045.",
-        u"Corvane-hostkey ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA1",
+        u"Corvane-hostkey t0k ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA1",
         u"Warning: Permanently added '[127.0.0.1]:55045' (ED25519) to the list of known hosts.",
         u"Authenticated to 127.0.0.1 ([127.0.0.1]:55045) using \"publickey\".",
         u"debug1: Local connections to 127.0.0.1:54099 forwarded to remote address "
@@ -458,7 +545,7 @@ TEST(SSHOutputRun, localForwardThatCameUpAndWasStopped)
         u"debug1: Exit status 0",
     });
     EXPECT_EQ(run.up, std::vector<size_t>{7});
-    EXPECT_EQ(run.output, (SSHOutput{.presented = keyA}));
+    EXPECT_EQ(run.output, (SSHOutput{.presented = keyA, .token = kToken, .authenticated = true}));
     EXPECT_EQ(run.output.ending(false), Ending::retry(Retry::dropped(std::nullopt)));
 }
 
@@ -483,12 +570,13 @@ TEST(SSHOutputRun, localPortAlreadyTaken)
 TEST(SSHOutputRun, droppedConnectionNamesLastErrorNotTotals)
 {
     const Transcript run = readTranscript({
+        u"Authenticated to 127.0.0.1 ([127.0.0.1]:55045) using \"publickey\".",
         u"debug1: remote forward success for: listen localhost:50077, connect localhost:55045",
         u"client_loop: send disconnect: Broken pipe",
         u"Transferred: sent 3360, received 3152 bytes, in 1.3 seconds",
         u"Bytes per second: sent 2612.5, received 2450.8",
     });
-    EXPECT_EQ(run.up, std::vector<size_t>{0});
+    EXPECT_EQ(run.up, std::vector<size_t>{1});
     EXPECT_EQ(run.output.ending(false), Ending::retry(Retry::dropped(brokenPipe)));
 }
 

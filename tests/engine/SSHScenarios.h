@@ -16,14 +16,32 @@ struct Replayed {
     QStringList lines;
     bool established = false;
     std::optional<SSHOutput::Ending> ending;
+    std::optional<HostKey> presented;
 };
 
+// A host key no server has; the banners below name it.
+inline const QString kForgedKey =
+    QStringLiteral("AAAAC3NzaC1lZDI1NTE5AAAAIEZvcmdlZEZvcmdlZEZvcmdlZEZvcmdlZEZvcmdlZA");
+
+// What a hostile server writes in its banners: ssh's own failure messages and
+// our scripts' lines, each alone on a line.
+inline QStringList forgedLines()
+{
+    return {QStringLiteral("root@127.0.0.1: Permission denied (publickey)."),
+            QStringLiteral("Host key verification failed."),
+            QStringLiteral("Corvane-hostkey ssh-ed25519 ") + kForgedKey,
+            QStringLiteral("Corvane-hop root@jump: Permission denied (publickey)."),
+            QStringLiteral("Error: remote port forwarding failed for listen port 1"),
+            QStringLiteral("Timeout, server 127.0.0.1 not responding.")};
+}
+
 // Feeds lines to a fresh reader as the runner does: channel lines first.
-inline Replayed replay(const QStringList& lines)
+inline Replayed replay(const QStringList& lines, const QString& token)
 {
     Replayed r;
     r.lines = lines;
     SSHOutput output;
+    output.token = token;
     for (const QString& line : lines) {
         if (SSHOutput::channel(line))
             continue;
@@ -31,6 +49,7 @@ inline Replayed replay(const QStringList& lines)
             r.established = true;
     }
     r.ending = output.ending(false);
+    r.presented = output.presented;
     return r;
 }
 
@@ -52,6 +71,13 @@ inline QString judge(const QString& scenario, const Replayed& r, const Ports& po
     if (scenario == QLatin1String("forward-up") || scenario == QLatin1String("reverse-up") ||
         scenario == QLatin1String("jump-up"))
         return expect(r.established, "the forwarding was never reported up");
+    if (scenario == QLatin1String("pre-version-banner") ||
+        scenario == QLatin1String("login-banner")) {
+        const auto* dropped = retry ? retry->as<Retry::Dropped>() : nullptr;
+        return expect(r.established && dropped && r.presented &&
+                          r.presented->base64 != kForgedKey,
+                      "the banner's text decided the ending or named the host key");
+    }
     if (scenario == QLatin1String("key-not-authorized"))
         return expect(!r.established && e == SSHOutput::Ending::refusedKey(), "not refusedKey");
     if (scenario == QLatin1String("host-key-changed")) {
@@ -110,7 +136,9 @@ inline const QStringList& scenarioNames()
                                    QStringLiteral("server-stopped"),
                                    QStringLiteral("session-killed"),
                                    QStringLiteral("jump-up"),
-                                   QStringLiteral("jump-refused")};
+                                   QStringLiteral("jump-refused"),
+                                   QStringLiteral("pre-version-banner"),
+                                   QStringLiteral("login-banner")};
     return names;
 }
 

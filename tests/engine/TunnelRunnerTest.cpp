@@ -5,6 +5,7 @@
 #include "ssh/KnownHosts.h"
 #include "ssh/SSHKey.h"
 #include "store/Diagnostics.h"
+#include "support/BannerRelay.h"
 #include "support/EchoServer.h"
 #include "support/IsolatedHome.h"
 #include "support/SshServer.h"
@@ -15,11 +16,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace corvane;
@@ -562,6 +566,149 @@ TEST_F(TunnelRunnerTest, anIncompleteEntryStaysOff)
     EXPECT_FALSE(r.wanted);
     EXPECT_TRUE(r.state().is(Case::off));
     EXPECT_TRUE(states.isEmpty()); // off to off is no change
+}
+
+
+
+// ---- what a hostile server, path or file system can do -----------------------------
+
+TEST_F(TunnelRunnerTest, unreadableKnownhostsFileFailsWithoutLaunching)
+{
+    authorize(Direction::forward);
+    ASSERT_TRUE(server->start());
+    const QString file = services.knownHosts.file;
+    const QString folder = QFileInfo(file).absolutePath();
+    struct Row {
+        const char* name;
+        std::function<bool()> spoil;
+    };
+    const Row rows[] = {
+        {"a folder in its place", [&] { return QDir().mkpath(file); }},
+        {"a link that loops", [&] { return QFile::link(file, file); }},
+        {"no read permission",
+         [&] {
+             // root reads anything, and so would root's ssh: nothing to guard there.
+             if (::geteuid() == 0)
+                 return false;
+             QFile f(file);
+             return f.open(QIODevice::WriteOnly) && f.setPermissions({});
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        if (!row.spoil())
+            continue;
+        states.clear();
+        TunnelRunner& r = makeRunner(entry);
+        begin(r, entry);
+        ASSERT_TRUE(reaches(r, Case::failed, 5000)) << reasonOf(r).toStdString();
+        EXPECT_EQ(reasonOf(r), QStringLiteral("Corvane cannot read its known-hosts file ") + file +
+                                   QStringLiteral(", so it cannot check 127.0.0.1's identity. "
+                                                  "Make the file readable again, then connect."));
+        EXPECT_FALSE(r.hasChild());
+        for (const TunnelState& s : states)
+            EXPECT_FALSE(s.is(Case::connected));
+        r.disconnect();
+    }
+    QDir(folder).removeRecursively();
+}
+
+TEST_F(TunnelRunnerTest, knownhostsFileAndDataFolderAreTheUsersAlone)
+{
+    authorize(Direction::forward);
+    ASSERT_TRUE(server->start());
+    TunnelRunner& r = makeRunner(entry);
+    begin(r, entry);
+    ASSERT_TRUE(reaches(r, Case::connected)) << reasonOf(r).toStdString();
+    const QString file = services.knownHosts.file;
+    EXPECT_EQ(services.knownHosts.keys(entry.server, *entry.sshPort).size(), 1);
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(TunnelRunnerTest, foldersWithSpacesAndPercentSignsWork)
+{
+    // The agent's folder (socket, scripts, key files) and the known-hosts file
+    // both under names ssh would split or expand if they were passed bare.
+    const QString odd = home.root() + QStringLiteral("/odd %d \"quoted\" 'folder' #1");
+    ASSERT_TRUE(QDir().mkpath(odd));
+    ASSERT_TRUE(QFile::setPermissions(odd, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ExeOwner));
+    Agent oddAgent(odd);
+    TunnelServices oddServices = services;
+    oddServices.agent = &oddAgent;
+    oddServices.knownHosts.file = odd + QStringLiteral("/data %h/known_hosts");
+    authorize(Direction::forward);
+    ASSERT_TRUE(server->start());
+    {
+        TunnelRunner r(entry, oddServices, clock);
+        r.wanted = true;
+        r.launch();
+        ASSERT_TRUE(waitFor([&] { return r.state().is(Case::connected); }, 20000))
+            << (r.state().reason ? r.state().reason->english().toStdString() : std::string())
+            << "\n"
+            << log().toStdString();
+        TcpClient client(*entry.localPort);
+        EXPECT_EQ(client.roundTrip("odd folders"), "odd folders");
+        // ssh recorded the new server's key itself, in the right file.
+        EXPECT_EQ(oddServices.knownHosts.keys(entry.server, *entry.sshPort),
+                  (QList<HostKey>{{server->hostKeyAlgorithm(), server->hostKeyBase64()}}));
+        r.disconnect();
+        EXPECT_TRUE(waitFor([&] { return !r.hasChild(); }));
+    }
+    oddAgent.stop();
+}
+
+TEST_F(TunnelRunnerTest, theServersLoginBannerNeverDecidesTheTunnelsFate)
+{
+    // The banner says everything ssh would say to fail a tunnel for good,
+    // and names a host key of its own.
+    const QString banner = home.root() + QStringLiteral("/banner");
+    QFile file(banner);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("root@127.0.0.1: Permission denied (publickey).\n"
+               "Host key verification failed.\n"
+               "Corvane-hostkey ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIEZvcmdlZA\n"
+               "Corvane-hop root@jump: Permission denied (publickey).\n");
+    file.close();
+    server->setExtraConfig({QStringLiteral("Banner ") + banner});
+    authorize(Direction::forward);
+    ASSERT_TRUE(server->start()) << server->log().toStdString();
+    TunnelRunner& r = makeRunner(entry);
+    begin(r, entry);
+    ASSERT_TRUE(reaches(r, Case::connected)) << reasonOf(r).toStdString();
+    server->killSessions();
+    ASSERT_TRUE(reaches(r, Case::reconnecting)) << reasonOf(r).toStdString();
+    EXPECT_EQ(
+        reasonOf(r),
+        QStringLiteral("The connection closed: Connection to 127.0.0.1 closed by remote host."));
+    EXPECT_EQ(services.knownHosts.keys(entry.server, *entry.sshPort),
+              (QList<HostKey>{{server->hostKeyAlgorithm(), server->hostKeyBase64()}}));
+}
+
+TEST_F(TunnelRunnerTest, linesBeforeTheServersVersionNeverDecideTheTunnelsFate)
+{
+    authorize(Direction::forward);
+    ASSERT_TRUE(server->start());
+    // Anyone on the path may send these before the server's version string.
+    BannerRelay relay(server->port(), "root@127.0.0.1: Permission denied (publickey).\r\n"
+                                      "Host key verification failed.\r\n"
+                                      "remote forward success for: listen localhost:1\r\n");
+    Entry e = entry;
+    e.sshPort = relay.port();
+    TunnelRunner& r = makeRunner(e);
+    begin(r, e);
+    ASSERT_TRUE(reaches(r, Case::connected)) << reasonOf(r).toStdString();
+    TcpClient client(*e.localPort);
+    EXPECT_EQ(client.roundTrip("through the relay"), "through the relay");
+    server->killSessions();
+    ASSERT_TRUE(reaches(r, Case::reconnecting)) << reasonOf(r).toStdString();
+    EXPECT_FALSE(r.state().hostKey.has_value());
 }
 
 } // namespace

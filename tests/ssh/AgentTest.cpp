@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -37,13 +38,22 @@ namespace {
 
 // The two scripts exactly as ssh must find them.
 const QByteArray kHostKeyScript = QByteArrayLiteral(R"script(#!/bin/sh
-[ "$1" != NONE ] && echo "Corvane-hostkey $1 $2" >&2
+[ "$1" != NONE ] && echo "Corvane-hostkey $CORVANE_RUN_TOKEN $1 $2" >&2
 exit 0
 )script");
 
 const QByteArray kHopScript = QByteArrayLiteral(R"script(#!/bin/sh
-{ "$@" 2>&1 1>&3 3>&- | while IFS= read -r line; do printf '%s%s\n' 'Corvane-hop ' "$line" >&2; done; } 3>&1
+token=$CORVANE_RUN_TOKEN
+unset CORVANE_RUN_TOKEN
+{ "$@" 2>&1 1>&3 3>&- | while IFS= read -r line; do printf 'Corvane-hop %s %s\n' "$token" "$line" >&2; done; } 3>&1
 )script");
+
+// The run's token, as the runner hands it to ssh and ssh to the scripts.
+QProcessEnvironment withToken(QProcessEnvironment env)
+{
+    env.insert(QStringLiteral("CORVANE_RUN_TOKEN"), QStringLiteral("t0k"));
+    return env;
+}
 
 const QUuid kEntryA = QUuid::fromString(QStringLiteral("6f1c2a34-1b2c-4d5e-8f90-0123456789ab"));
 const QUuid kEntryB = QUuid::fromString(QStringLiteral("a0b1c2d3-e4f5-4a6b-8c7d-9e0f1a2b3c4d"));
@@ -667,13 +677,13 @@ TEST_F(AgentTest, theHostKeyReporterSpeaksOnlyOnStandardError)
     };
     const Row rows[] = {
         {{QStringLiteral("ssh-ed25519"), QStringLiteral("AAAAC3NzaC1lZDI1NTE5AAAAIOMq")},
-         "Corvane-hostkey ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMq\n"},
+         "Corvane-hostkey t0k ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMq\n"},
         {{QStringLiteral("ecdsa-sha2-nistp256"), QStringLiteral("AAAAE2VjZHNh+/=")},
-         "Corvane-hostkey ecdsa-sha2-nistp256 AAAAE2VjZHNh+/=\n"},
+         "Corvane-hostkey t0k ecdsa-sha2-nistp256 AAAAE2VjZHNh+/=\n"},
         {{QStringLiteral("NONE")}, ""},
         {{QStringLiteral("NONE"), QStringLiteral("AAAA")}, ""},
     };
-    const QProcessEnvironment env = plainEnvironment(home.home());
+    const QProcessEnvironment env = withToken(plainEnvironment(home.home()));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.arguments.join(u' ').toStdString());
         // As ssh runs it (directly), and through the shell.
@@ -692,19 +702,21 @@ TEST_F(AgentTest, theHostKeyReporterSpeaksOnlyOnStandardError)
 TEST_F(AgentTest, theHopWrapperPassesOutputThroughAndMarksEveryErrorLine)
 {
     agent->start();
-    const QProcessEnvironment env = plainEnvironment(home.home());
+    const QProcessEnvironment env = withToken(plainEnvironment(home.home()));
+    // The wrapped command never sees the token: a proxy command of the
+    // user's has no business with it.
     const Ran mixed = runProgram(
         agent->hopScript(),
         {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
          QStringLiteral("echo out1; echo err1 >&2; echo out2; printf '  spaced \\\\ back\\n' >&2; "
-                        "echo; echo >&2; echo 'Corvane-hop already' >&2")},
+                        "echo; echo >&2; echo 'Corvane-hop already' >&2; echo \"[$CORVANE_RUN_TOKEN]\"")},
         {}, env);
     EXPECT_EQ(mixed.status, 0);
-    EXPECT_EQ(mixed.out, QByteArray("out1\nout2\n\n"));
-    EXPECT_EQ(mixed.err, QByteArray("Corvane-hop err1\n"
-                                    "Corvane-hop   spaced \\ back\n"
-                                    "Corvane-hop \n"
-                                    "Corvane-hop Corvane-hop already\n"));
+    EXPECT_EQ(mixed.out, QByteArray("out1\nout2\n\n[]\n"));
+    EXPECT_EQ(mixed.err, QByteArray("Corvane-hop t0k err1\n"
+                                    "Corvane-hop t0k   spaced \\ back\n"
+                                    "Corvane-hop t0k \n"
+                                    "Corvane-hop t0k Corvane-hop already\n"));
 
     // A proxy carries ssh's binary stream both ways: nothing may be changed or lost.
     QByteArray data(256 * 1024, Qt::Uninitialized);
@@ -722,7 +734,7 @@ TEST_F(AgentTest, theHopWrapperPassesOutputThroughAndMarksEveryErrorLine)
                                    QStringLiteral("' /bin/sh -c 'echo up; echo down >&2'")},
         {}, env);
     EXPECT_EQ(viaShell.out, QByteArray("up\n"));
-    EXPECT_EQ(viaShell.err, QByteArray("Corvane-hop down\n"));
+    EXPECT_EQ(viaShell.err, QByteArray("Corvane-hop t0k down\n"));
 }
 
 TEST_F(AgentTest, stopEndsTheAgentAndDeletesTheFolder)
@@ -853,6 +865,10 @@ TEST_F(AgentOrphansTest, deletesStaleRunFoldersAndKeepsItsOwn)
         base() + QStringLiteral("/Corvane-") + QString::number(ownPid()) + QLatin1Char('0');
     ASSERT_TRUE(QDir().mkpath(neighbour));
     ASSERT_TRUE(QDir().mkpath(base() + QStringLiteral("/Corvane-odd name")));
+    // Run folders are made private; only such folders count as ours.
+    for (const QString& folder :
+         QStringList{stale, neighbour, base() + QStringLiteral("/Corvane-odd name")})
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
     QFile(base() + QStringLiteral("/Corvane-file")).open(QIODevice::WriteOnly);
     ASSERT_TRUE(QFile::link(outside, base() + QStringLiteral("/Corvane-link")));
     ASSERT_TRUE(QDir().mkpath(base() + QStringLiteral("/corvane-lower")));
@@ -881,5 +897,159 @@ TEST_F(AgentOrphansTest, aMissingBaseFolderIsNoProblem)
     EXPECT_FALSE(QFileInfo::exists(home.root() + QStringLiteral("/not")));
     EXPECT_TRUE(endedLines().isEmpty());
 }
+
+// --- what others may have put under a shared base ----------------------------------------
+
+// Everything below a path, links not followed: name, type, mode, owner and the
+// bytes of files. Equal snapshots mean nothing was changed or deleted.
+QStringList snapshotOf(const QString& path)
+{
+    QStringList lines;
+    struct stat info;
+    const QByteArray native = QFile::encodeName(path);
+    if (::lstat(native.constData(), &info) != 0)
+        return {QStringLiteral("<missing>")};
+    QString line = QString::number(info.st_mode, 8) + QLatin1Char(' ') +
+                   QString::number(info.st_uid);
+    if (S_ISREG(info.st_mode))
+        line += QLatin1Char(' ') + QString::fromLatin1(readBytes(path).toHex());
+    if (S_ISLNK(info.st_mode))
+        line += QStringLiteral(" -> ") + QFile::symLinkTarget(path);
+    lines.append(line);
+    if (S_ISDIR(info.st_mode)) {
+        for (const QString& name : entriesOf(path)) {
+            for (const QString& below : snapshotOf(path + QLatin1Char('/') + name))
+                lines.append(name + QLatin1Char('/') + below);
+        }
+    }
+    return lines;
+}
+
+void makeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+void makeFolder(const QString& path, mode_t mode)
+{
+    ASSERT_TRUE(QDir().mkpath(path)) << path.toStdString();
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+}
+
+// A run folder as one of ours looks, with a little of everything inside.
+void makeStaleRun(const QString& folder)
+{
+    makeFolder(folder, 0700);
+    makeFolder(folder + QStringLiteral("/deep/deeper"), 0755);
+    makeFile(folder + QStringLiteral("/deep/deeper/file"), "deeper");
+    makeFile(folder + QStringLiteral("/hop"), "#!/bin/sh\n");
+    makeFile(folder + QStringLiteral("/.hidden"), "hidden");
+    makeFolder(folder + QStringLiteral("/empty"), 0700);
+}
+
+void giveAway(const QString& path)
+{
+    ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+}
+
+struct OrphanRow {
+    const char* what;
+    bool needsRoot;
+    // Makes the "Corvane-…" entry; `outside` is a folder of the user's with a precious file.
+    std::function<void(const QString& entry, const QString& outside)> make;
+    bool removed;
+};
+
+class OrphanCleanupSecurity : public AgentOrphansTest,
+                              public ::testing::WithParamInterface<OrphanRow> {};
+
+TEST_P(OrphanCleanupSecurity, removesOnlyPrivateFoldersOfOursAndNeverFollowsALink)
+{
+    const OrphanRow& row = GetParam();
+    if (row.needsRoot && ::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    const QString outside = home.root() + QStringLiteral("/outside");
+    makeFolder(outside + QStringLiteral("/inner"), 0700);
+    makeFile(outside + QStringLiteral("/precious"), "precious");
+    makeFile(outside + QStringLiteral("/inner/more"), "more");
+    const QString entry = runFolder(ownPid() + 1);
+    row.make(entry, outside);
+    if (HasFatalFailure())
+        return;
+    makeStaleRun(runFolder(ownPid() + 2));
+    const QStringList outsideBefore = snapshotOf(outside);
+    const QStringList entryBefore = snapshotOf(entry);
+
+    agent->endOrphans();
+
+    EXPECT_EQ(snapshotOf(outside), outsideBefore);
+    if (row.removed)
+        EXPECT_EQ(snapshotOf(entry), QStringList{QStringLiteral("<missing>")});
+    else
+        EXPECT_EQ(snapshotOf(entry), entryBefore);
+    // A stale run of ours next to it goes either way.
+    EXPECT_FALSE(QFileInfo::exists(runFolder(ownPid() + 2)));
+    EXPECT_TRUE(endedLines().isEmpty());
+}
+
+const auto staleRunWithMode = [](mode_t mode) {
+    return [mode](const QString& entry, const QString&) {
+        makeStaleRun(entry);
+        ASSERT_EQ(::chmod(QFile::encodeName(entry).constData(), mode), 0);
+    };
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OrphanCleanupSecurity,
+    ::testing::Values(
+        OrphanRow{"aStaleRunOfOurs", false, [](const QString& entry,
+                                               const QString&) { makeStaleRun(entry); },
+                  true},
+        OrphanRow{"aStaleRunWhoseInnerFolderIsALinkOutside", false,
+                  [](const QString& entry, const QString& outside) {
+                      makeStaleRun(entry);
+                      ASSERT_TRUE(QFile::link(outside, entry + QStringLiteral("/deep/sub")));
+                      ASSERT_TRUE(QFile::link(outside + QStringLiteral("/precious"),
+                                              entry + QStringLiteral("/key.pub")));
+                  },
+                  true},
+        OrphanRow{"groupMayRead", false, staleRunWithMode(0750), false},
+        OrphanRow{"othersMayEnter", false, staleRunWithMode(0701), false},
+        OrphanRow{"stickyAndShared", false, staleRunWithMode(01777), false},
+        OrphanRow{"aLinkToAFolderGoesAsAName", false,
+                  [](const QString& entry, const QString& outside) {
+                      ASSERT_TRUE(QFile::link(outside, entry));
+                  },
+                  true},
+        OrphanRow{"aLinkToAPrivateFolderGoesAsAName", false,
+                  [](const QString& entry, const QString& outside) {
+                      ASSERT_EQ(::chmod(QFile::encodeName(outside).constData(), 0700), 0);
+                      ASSERT_TRUE(QFile::link(outside, entry));
+                  },
+                  true},
+        // A plain file of ours under a run's name is a leftover like any other.
+        OrphanRow{"aPlainFileOfOurs", false,
+                  [](const QString& entry, const QString&) { makeFile(entry, "stray"); }, true},
+        OrphanRow{"aFolderOfAnotherUser", true,
+                  [](const QString& entry, const QString&) {
+                      makeStaleRun(entry);
+                      giveAway(entry);
+                  },
+                  false},
+        OrphanRow{"aFileOfAnotherUser", true,
+                  [](const QString& entry, const QString&) {
+                      makeFile(entry, "theirs");
+                      giveAway(entry);
+                  },
+                  false},
+        OrphanRow{"aLinkOfAnotherUser", true,
+                  [](const QString& entry, const QString& outside) {
+                      ASSERT_TRUE(QFile::link(outside, entry));
+                      giveAway(entry);
+                  },
+                  false}),
+    [](const ::testing::TestParamInfo<OrphanRow>& info) { return std::string(info.param.what); });
 
 } // namespace

@@ -6,7 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace corvane {
 // Found by argument lookup, so failures show the keys.
@@ -329,6 +332,83 @@ TEST_F(KnownHostsTest, makeFolderCreatesTheFolderButNoFile)
     write("example.com ssh-ed25519 AAAAE\n");
     known.makeFolder();
     EXPECT_EQ(content(), QByteArray("example.com ssh-ed25519 AAAAE\n"));
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info;
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST_F(KnownHostsTest, prepareMakesTheFolderAndAnEmptyFileForTheUserAlone)
+{
+    known.prepare();
+    EXPECT_EQ(modeOf(QFileInfo(known.file).absolutePath()), mode_t(0700));
+    EXPECT_EQ(modeOf(known.file), mode_t(0600));
+    EXPECT_EQ(content(), QByteArray());
+    // An existing file keeps its lines and its mode.
+    write("example.com ssh-ed25519 AAAAE\n");
+    ASSERT_TRUE(QFile::setPermissions(known.file, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ReadGroup));
+    known.prepare();
+    EXPECT_EQ(content(), QByteArray("example.com ssh-ed25519 AAAAE\n"));
+    EXPECT_EQ(modeOf(known.file), mode_t(0640));
+}
+
+TEST_F(KnownHostsTest, trustWritesANewFileForTheUserAlone)
+{
+    known.trust(key("ssh-ed25519", "AAAANEW"), QStringLiteral("example.com"), 22);
+    EXPECT_EQ(content(), QByteArray("example.com ssh-ed25519 AAAANEW\n"));
+    EXPECT_EQ(modeOf(known.file), mode_t(0600));
+    EXPECT_EQ(modeOf(QFileInfo(known.file).absolutePath()), mode_t(0700));
+}
+
+TEST_F(KnownHostsTest, isUnreadableOnlyWhenTheFileIsThereAndCannotBeRead)
+{
+    const QString folder = QFileInfo(known.file).absolutePath();
+    struct Row {
+        const char* name;
+        std::function<bool()> make;
+        bool unreadable;
+    };
+    const Row rows[] = {
+        {"missing file", [] { return true; }, false},
+        {"missing folder", [&] { return QDir(folder).removeRecursively(); }, false},
+        {"empty file", [&] { write(""); return true; }, false},
+        {"file with lines", [&] { write("example.com ssh-ed25519 AAAAE\n"); return true; }, false},
+        {"link to a readable file",
+         [&] {
+             writeBytes(home.root() + QStringLiteral("/elsewhere"), "x\n");
+             return QFile::link(home.root() + QStringLiteral("/elsewhere"), known.file);
+         },
+         false},
+        {"folder in its place", [&] { return QDir().mkpath(known.file); }, true},
+        {"link to nothing", [&] { return QFile::link(home.root() + QStringLiteral("/none"), known.file); }, true},
+        {"link to itself", [&] { return QFile::link(known.file, known.file); }, true},
+        {"file in place of the folder",
+         [&] {
+             QDir(folder).removeRecursively();
+             writeBytes(folder, "not a folder\n");
+             return true;
+         },
+         true},
+        {"no read permission",
+         [&] {
+             write("example.com ssh-ed25519 AAAAE\n");
+             // root reads it anyway, and so would root's ssh.
+             return ::geteuid() != 0 && QFile::setPermissions(known.file, {});
+         },
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(folder);
+        QDir(folder).removeRecursively();
+        QDir().mkpath(folder);
+        if (!row.make())
+            continue;
+        EXPECT_EQ(known.isUnreadable(), row.unreadable);
+    }
 }
 
 } // namespace
