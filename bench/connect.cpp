@@ -4,7 +4,7 @@
 // every round, so each launch starts it and adds the key again.
 //
 //   build/bench/corvane_bench_connect [rounds]
-#include "engine/ChildProcess.h"
+#include "platform/process/ChildProcess.h"
 #include "engine/SSHCommand.h"
 #include "engine/TunnelRunner.h"
 #include "ssh/Agent.h"
@@ -75,20 +75,18 @@ struct Bench {
         }
     }
 
-    // Milliseconds from launch() to connected, or -1.
+    // Milliseconds from start() to connected, or -1.
     double runner(bool cold)
     {
         if (cold)
             agent.stop();
         TunnelRunner r(entry, services);
-        r.entry = entry;
-        r.wanted = true;
         QElapsedTimer timer;
         timer.start();
-        r.launch();
+        r.start(entry);
         const bool up = pump([&] { return r.state().is(TunnelState::Case::connected); });
         const double ms = double(timer.nsecsElapsed()) / 1e6;
-        r.disconnect();
+        r.stop();
         pump([&] { return !r.hasChild(); });
         return up ? ms : -1;
     }
@@ -104,7 +102,7 @@ struct Bench {
             ready = true;
         });
         pump([&] { return ready; });
-        const auto route = std::get<Route>(SSHConfig::resolveBlocking(entry, services.sshConfig));
+        const auto route = std::get<Route>(SSHConfig::resolveBlocking(entry.lookupTarget(), services.sshConfig));
         SSHCommand::Inputs in;
         in.entry = entry;
         in.route = route;

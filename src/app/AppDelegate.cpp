@@ -4,8 +4,8 @@
 #include "language/Language.h"
 #include "platform/Paths.h"
 #include "ssh/KnownHosts.h"
-#include "store/Diagnostics.h"
-#include "store/Store.h"
+#include "platform/Diagnostics.h"
+#include "engine/StoredRecords.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
@@ -36,9 +36,9 @@ AppDelegate::AppDelegate(System system, Shell shell, QObject* parent)
 
 AppDelegate::~AppDelegate() = default;
 
-AppDelegate::Launch AppDelegate::didFinishLaunching()
+AppDelegate::Launch AppDelegate::startUp()
 {
-    if (qEnvironmentVariableIsSet("XCTestConfigurationFilePath"))
+    if (qEnvironmentVariableIsSet("CORVANE_TEST_HOST"))
         return Launch::inert;
 
     // Before anything is made: a second copy only wakes the first one.
@@ -122,7 +122,7 @@ AppDelegate::Launch AppDelegate::didFinishLaunching()
     return Launch::running;
 }
 
-AppDelegate::Termination AppDelegate::shouldTerminate()
+AppDelegate::Termination AppDelegate::beginQuit()
 {
     if (!m_model || m_shuttingDown)
         return Termination::now;
@@ -136,11 +136,11 @@ AppDelegate::Termination AppDelegate::shouldTerminate()
 
 void AppDelegate::requestQuit()
 {
-    if (shouldTerminate() == Termination::now)
+    if (beginQuit() == Termination::now)
         QMetaObject::invokeMethod(this, &AppDelegate::terminate, Qt::QueuedConnection);
 }
 
-bool AppDelegate::shouldHandleReopen()
+bool AppDelegate::reopen()
 {
     if (m_shell.showWindow)
         m_shell.showWindow();
@@ -181,8 +181,7 @@ void AppDelegate::relaunchReconnecting()
         return;
     for (const auto& [id, runner] : m_model->runners()) {
         if (runner->state().is(TunnelState::Case::reconnecting)) {
-            runner->failures = 0;
-            runner->launch();
+            runner->retryNow();
         }
     }
 }

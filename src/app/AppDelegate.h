@@ -78,15 +78,16 @@ public:
     AppDelegate(System system, Shell shell, QObject* parent = nullptr);
     ~AppDelegate() override;
 
-    Launch didFinishLaunching();
+    // Start-up in its fixed order, up to the point the program runs or ends.
+    Launch startUp();
 
     // The quit sequence. `later` means terminate() follows once every ssh
     // child has gone or the wait has run out.
-    Termination shouldTerminate();
+    Termination beginQuit();
     // Asks for the ordinary quit; terminate() follows, at once or later.
     void requestQuit();
     // Clicking the application again while it runs.
-    bool shouldHandleReopen();
+    bool reopen();
 
     AppModel* model() const { return m_model.get(); }
     Agent* agent() const { return m_agent.get(); }

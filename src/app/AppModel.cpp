@@ -2,7 +2,7 @@
 
 #include "language/Language.h"
 #include "ssh/SSHKey.h"
-#include "store/Diagnostics.h"
+#include "platform/Diagnostics.h"
 
 #include <QPointer>
 #include <QScopedValueRollback>
@@ -123,7 +123,7 @@ bool AppModel::startUp()
 void AppModel::shutDown()
 {
     for (auto& [id, runner] : m_runners)
-        runner->disconnect();
+        runner->stop();
 }
 
 void AppModel::addEntry()
@@ -251,7 +251,7 @@ void AppModel::deleteEntry(const QUuid& id)
     persistEntries();
 }
 
-void AppModel::connect(const QUuid& id)
+void AppModel::connectTunnel(const QUuid& id)
 {
     setNotice(std::nullopt);
     if (isDirty(id) && !save(id))
@@ -267,10 +267,10 @@ void AppModel::connect(const QUuid& id)
     startRunner(*e);
 }
 
-void AppModel::disconnect(const QUuid& id)
+void AppModel::disconnectTunnel(const QUuid& id)
 {
     if (TunnelRunner* r = runner(id))
-        r->disconnect();
+        r->stop();
 }
 
 void AppModel::connectAll()
@@ -294,7 +294,7 @@ void AppModel::disconnectAll()
         const QScopedValueRollback<bool> busy(m_bulkStarting, true);
         assign(m_bulk, std::optional<Bulk>(Bulk::disconnecting));
         for (auto& [id, runner] : m_runners)
-            runner->disconnect();
+            runner->stop();
     }
     settleBulk();
 }
@@ -307,7 +307,7 @@ void AppModel::restart()
         const QScopedValueRollback<bool> busy(m_bulkStarting, true);
         assign(m_bulk, std::optional<Bulk>(Bulk::reconnecting));
         for (auto& [id, runner] : m_runners)
-            runner->disconnect();
+            runner->stop();
         const QList<Entry> entries = m_entries;
         for (const Entry& e : entries) {
             if (e.isComplete())
@@ -469,10 +469,7 @@ void AppModel::startRunner(const Entry& e)
     TunnelRunner* r = runnerFor(e);
     if (!r)
         return;
-    r->entry = e;
-    r->wanted = true;
-    r->failures = 0;
-    r->launch();
+    r->start(e);
 }
 
 void AppModel::settleBulk()

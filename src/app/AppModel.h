@@ -8,7 +8,7 @@
 #include "engine/TunnelState.h"
 #include "language/Phrase.h"
 #include "platform/LoginItem.h"
-#include "store/Store.h"
+#include "engine/StoredRecords.h"
 
 #include <QHash>
 #include <QList>
@@ -89,8 +89,8 @@ public:
     bool save(const QUuid& id);
     void pasteKey(const QUuid& id, const QString& text);
     void deleteEntry(const QUuid& id);
-    void connect(const QUuid& id);
-    void disconnect(const QUuid& id);
+    void connectTunnel(const QUuid& id);
+    void disconnectTunnel(const QUuid& id);
     void connectAll();
     void disconnectAll();
     void restart();

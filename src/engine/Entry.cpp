@@ -9,26 +9,7 @@
 
 namespace corvane {
 
-QString directionText(Direction direction)
-{
-    return direction == Direction::forward ? QStringLiteral("forward") : QStringLiteral("reverse");
-}
-
-std::optional<Direction> directionFromText(const QString& text)
-{
-    for (Direction d : allDirections()) {
-        if (directionText(d) == text)
-            return d;
-    }
-    return std::nullopt;
-}
-
 namespace {
-
-bool isTrimmable(QChar c)
-{
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
 
 bool inPortRange(std::optional<qint64> port)
 {
@@ -86,28 +67,6 @@ bool isUuidText(const QString& text)
 }
 
 } // namespace
-
-template <typename Blank>
-QString trimmedBy(const QString& text, Blank blank)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && blank(text.at(start)))
-        ++start;
-    while (end > start && blank(text.at(end - 1)))
-        --end;
-    return text.mid(start, end - start);
-}
-
-QString trimmedSpaces(const QString& text)
-{
-    return trimmedBy(text, isTrimmable);
-}
-
-QString trimmedSpacesAndTabs(const QString& text)
-{
-    return trimmedBy(text, [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); });
-}
 
 namespace {
 

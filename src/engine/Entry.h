@@ -1,5 +1,9 @@
 #pragma once
 
+#include "language/Trimmed.h"
+#include "ssh/Direction.h"
+#include "ssh/SSHConfig.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -10,20 +14,6 @@
 
 namespace corvane {
 
-enum class Direction { forward, reverse };
-
-QString directionText(Direction direction);
-std::optional<Direction> directionFromText(const QString& text);
-inline const QList<Direction>& allDirections()
-{
-    static const QList<Direction> all{Direction::forward, Direction::reverse};
-    return all;
-}
-
-// Removes the Unicode space separators and tabs at both ends; line breaks stay.
-QString trimmedSpaces(const QString& text);
-// Removes only ASCII spaces and tabs at both ends.
-QString trimmedSpacesAndTabs(const QString& text);
 
 // One saved tunnel.
 struct Entry {
@@ -46,6 +36,8 @@ struct Entry {
     // domain account) but not a "\" at the end.
     static bool isUserName(const QString& text);
     bool isComplete() const;
+    // What the ssh configuration lookup is asked about this entry.
+    SSHConfig::Target lookupTarget() const { return {server, sshPort, user}; }
     QString portsLine() const;
 
     QJsonObject toJson() const;

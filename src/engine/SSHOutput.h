@@ -1,18 +1,12 @@
 #pragma once
 
+#include "ssh/HostKey.h"
+
 #include <QString>
 #include <optional>
 #include <variant>
 
 namespace corvane {
-
-// A server host key as ssh prints it: the key type and the key blob in base64.
-struct HostKey {
-    QString algorithm;
-    QString base64;
-
-    friend bool operator==(const HostKey&, const HostKey&) = default;
-};
 
 // Reads the diagnostic lines of one run of `ssh -v` (with the lines of our
 // host-key reporter and hop wrapper mixed in) and remembers what they said.

@@ -1,10 +1,10 @@
 #include "engine/TunnelRunner.h"
 
-#include "engine/ChildProcess.h"
+#include "platform/process/ChildProcess.h"
 #include "engine/SSHCommand.h"
 #include "language/Phrase.h"
 #include "ssh/SSHKey.h"
-#include "store/Diagnostics.h"
+#include "platform/Diagnostics.h"
 
 #include <QPointer>
 #include <QRandomGenerator>
@@ -45,7 +45,7 @@ TunnelClock TunnelClock::system()
 
 TunnelRunner::TunnelRunner(const Entry& e, TunnelServices services, TunnelClock clock,
                            QObject* parent)
-    : QObject(parent), entry(e), m_id(e.id), m_services(std::move(services)),
+    : QObject(parent), m_entry(e), m_id(e.id), m_services(std::move(services)),
       m_clock(std::move(clock))
 {
 }
@@ -69,8 +69,8 @@ void TunnelRunner::setState(const TunnelState& state)
 {
     if (state == m_state)
         return;
-    QString line = entry.server + QLatin1Char(':') + QString::number(sshPort()) + QLatin1Char(' ') +
-                   directionText(entry.direction) + QLatin1Char(' ') + entry.portsLine() +
+    QString line = m_entry.server + QLatin1Char(':') + QString::number(sshPort()) + QLatin1Char(' ') +
+                   directionText(m_entry.direction) + QLatin1Char(' ') + m_entry.portsLine() +
                    QStringLiteral(" \u2014 ") + state.word();
     if (state.reason &&
         (state.is(TunnelState::Case::reconnecting) || state.is(TunnelState::Case::failed)))
@@ -113,11 +113,11 @@ void TunnelRunner::cancelTimers()
 void TunnelRunner::launch()
 {
     cancelTimers();
-    if (!wanted)
+    if (!m_wanted)
         return;
-    const std::optional<SSHKey> key = entry.isComplete() ? parsedKey(entry) : std::nullopt;
+    const std::optional<SSHKey> key = m_entry.isComplete() ? parsedKey(m_entry) : std::nullopt;
     if (!key) {
-        wanted = false;
+        m_wanted = false;
         setState(TunnelState::off());
         return;
     }
@@ -140,7 +140,7 @@ void TunnelRunner::launch()
             return;
         }
         const QString identity = std::get<QString>(ensured);
-        SSHConfig::resolve(entry, m_services.sshConfig, this,
+        SSHConfig::resolve(m_entry.lookupTarget(), m_services.sshConfig, this,
                            [this, attempt, identity](SSHConfig::Resolved resolved) {
                                if (attempt != m_generation)
                                    return;
@@ -149,7 +149,7 @@ void TunnelRunner::launch()
                                    scheduleRetry(failure->phrase());
                                    return;
                                }
-                               if (wanted && !m_child)
+                               if (m_wanted && !m_child)
                                    start(identity, std::get<Route>(resolved));
                            });
     });
@@ -163,7 +163,7 @@ void TunnelRunner::start(const QString& identity, const Route& route)
         setState(TunnelState::failed(Phrase::piece(
             QStringLiteral("Corvane cannot read its known-hosts file {file}, so it cannot check "
                            "{server}'s identity. Make the file readable again, then connect."),
-            {{QStringLiteral("file"), said(knownHosts.file)}, {QStringLiteral("server"), said(entry.server)}})));
+            {{QStringLiteral("file"), said(knownHosts.file)}, {QStringLiteral("server"), said(m_entry.server)}})));
         return;
     }
     try {
@@ -174,14 +174,14 @@ void TunnelRunner::start(const QString& identity, const Route& route)
         return;
     }
     SSHCommand::Inputs in;
-    in.entry = entry;
+    in.entry = m_entry;
     in.route = route;
     in.proxy = SSHConfig::proxyCommand(route, agent.hopScript(), m_services.sshConfig);
     in.identity = identity;
     in.agent = agent.socketPath();
     in.knownHosts = knownHosts.file;
     in.hostKeyScript = agent.hostKeyScript();
-    in.known = !knownHosts.keys(entry.server, sshPort()).isEmpty();
+    in.known = !knownHosts.keys(m_entry.server, sshPort()).isEmpty();
 
     // The scripts mark their lines with this run's token, which no server sees.
     SSHOutput output;
@@ -230,10 +230,10 @@ void TunnelRunner::read(const QString& line)
         count(*channel);
         return;
     }
-    if (m_output.read(line) && m_state.is(TunnelState::Case::connecting) && wanted) {
+    if (m_output.read(line) && m_state.is(TunnelState::Case::connecting) && m_wanted) {
         if (m_watchdog)
             m_watchdog->stop();
-        failures = 0;
+        m_failures = 0;
         setState(TunnelState::connected());
     }
 }
@@ -269,13 +269,13 @@ void TunnelRunner::exited()
     if (m_relaunchWhenDown) {
         m_relaunchWhenDown = false;
         launch();
-    } else if (wanted) {
+    } else if (m_wanted) {
         if (m_state.is(TunnelState::Case::connected)) {
             Activity activity = m_activity;
             activity.recordDrop(m_clock.now());
             setActivity(activity);
         }
-        const QString server = entry.server;
+        const QString server = m_entry.server;
         using Ending = SSHOutput::Ending;
         if (const auto* retry = ending.as<SSHOutput::Retry>()) {
             scheduleRetry(describe(*retry, server));
@@ -315,12 +315,12 @@ void TunnelRunner::exited()
 
 void TunnelRunner::scheduleRetry(const Phrase& reason)
 {
-    failures += 1;
-    const int exponent = std::max(failures, 1) - 1;
+    m_failures += 1;
+    const int exponent = std::max(m_failures, 1) - 1;
     const double base = exponent >= 5 ? 300.0 : std::min(300.0, 10.0 * std::pow(2.0, exponent));
     const double delay = base * m_clock.jitter();
     const qint64 delayMs = qint64(std::llround(delay * 1000.0));
-    setState(TunnelState::reconnecting(failures, m_clock.now().addMSecs(delayMs), reason));
+    setState(TunnelState::reconnecting(m_failures, m_clock.now().addMSecs(delayMs), reason));
 
     const quint64 generation = m_generation;
     m_retry = std::make_unique<QTimer>();
@@ -374,9 +374,23 @@ Phrase TunnelRunner::describe(const SSHOutput::Retry& retry, const QString& serv
                       server);
 }
 
-void TunnelRunner::disconnect()
+void TunnelRunner::start(const Entry& e)
 {
-    wanted = false;
+    m_entry = e;
+    m_wanted = true;
+    m_failures = 0;
+    launch();
+}
+
+void TunnelRunner::retryNow()
+{
+    m_failures = 0;
+    launch();
+}
+
+void TunnelRunner::stop()
+{
+    m_wanted = false;
     ++m_generation;
     cancelTimers();
     if (m_child)
@@ -386,13 +400,13 @@ void TunnelRunner::disconnect()
 
 void TunnelRunner::saved(const Entry& newEntry)
 {
-    if (newEntry.privateKey != entry.privateKey && m_services.agent) {
-        if (const auto key = parsedKey(entry))
+    if (newEntry.privateKey != m_entry.privateKey && m_services.agent) {
+        if (const auto key = parsedKey(m_entry))
             m_services.agent->forget(*key, m_id);
     }
-    entry = newEntry;
-    if (wanted) {
-        failures = 0;
+    m_entry = newEntry;
+    if (m_wanted) {
+        m_failures = 0;
         launch();
     }
 }
@@ -400,24 +414,24 @@ void TunnelRunner::saved(const Entry& newEntry)
 void TunnelRunner::trust(const HostKey& key)
 {
     try {
-        m_services.knownHosts.trust(key, entry.server, sshPort());
+        m_services.knownHosts.trust(key, m_entry.server, sshPort());
     } catch (const std::exception& error) {
         setState(TunnelState::failed(
             Phrase::piece(QStringLiteral("The new key could not be remembered: {error}"),
                           {{QStringLiteral("error"), said(Phrase::of(error).text())}})));
         return;
     }
-    wanted = true;
-    failures = 0;
+    m_wanted = true;
+    m_failures = 0;
     launch();
 }
 
 void TunnelRunner::remove()
 {
-    disconnect();
+    stop();
     if (!m_services.agent)
         return;
-    if (const auto key = parsedKey(entry))
+    if (const auto key = parsedKey(m_entry))
         m_services.agent->forget(*key, m_id);
 }
 

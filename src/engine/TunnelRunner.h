@@ -43,17 +43,22 @@ public:
     bool hasChild() const { return m_child != nullptr; }
     qint64 childProcessId() const;
 
-    // Set by the owner before launch().
-    Entry entry;
-    bool wanted = false;
-    int failures = 0;
+    const Entry& entry() const { return m_entry; }
+    // The user wants the tunnel up.
+    bool wanted() const { return m_wanted; }
+    // Failed attempts since the tunnel was last up; sets the next wait.
+    int failures() const { return m_failures; }
 
     std::function<void(const TunnelState&)> onChange;
     std::function<void(const Activity&)> onActivity;
     std::function<void()> onDown;
 
-    void launch();
-    void disconnect();
+    // Wants the tunnel up with this entry and launches it, counting failures afresh.
+    void start(const Entry& entry);
+    // Launches again at once with the failures forgotten: after a wake or
+    // when the network comes back.
+    void retryNow();
+    void stop();
     void saved(const Entry& newEntry);
     void trust(const HostKey& key);
     void remove();
@@ -67,6 +72,7 @@ public:
     static Phrase describe(const SSHOutput::Retry& retry, const QString& server);
 
 private:
+    void launch();
     void cancelTimers();
     void start(const QString& identity, const Route& route);
     void read(const QString& line);
@@ -75,8 +81,11 @@ private:
     void scheduleRetry(const Phrase& reason);
     void setState(const TunnelState& state);
     void setActivity(const Activity& activity);
-    int sshPort() const { return entry.sshPort.value_or(22); }
+    int sshPort() const { return m_entry.sshPort.value_or(22); }
 
+    Entry m_entry;
+    bool m_wanted = false;
+    int m_failures = 0;
     const QUuid m_id;
     TunnelServices m_services;
     TunnelClock m_clock;

@@ -1,5 +1,7 @@
 #include "language/Language.h"
 
+#include "language/Trimmed.h"
+
 #include "language/LanguageFiles.h"
 
 #include <QCoreApplication>
@@ -44,22 +46,6 @@ std::optional<Language::Table> load(Loaded& cache, const Language::Info& info)
         LanguageFiles::readTable(LanguageFiles::path(LanguageFiles::folder(), info.code), info);
     cache.tables.insert(info.code, table);
     return table;
-}
-
-bool isSpaceOrTab(QChar c)
-{
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
-QString trimmedOfSpaces(const QString& text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isSpaceOrTab(text.at(begin)))
-        ++begin;
-    while (end > begin && isSpaceOrTab(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 const Language::Info* offered(const QString& name, Qt::CaseSensitivity sensitivity)
@@ -129,7 +115,7 @@ bool Language::use(const std::optional<QString>& name)
 {
     std::optional<Table> table;
     if (name) {
-        const Info* info = offered(trimmedOfSpaces(*name), Qt::CaseInsensitive);
+        const Info* info = offered(trimmedSpaces(*name), Qt::CaseInsensitive);
         if (info && info->code != QLatin1String("en")) {
             Loaded& cache = loaded();
             std::lock_guard guard(cache.lock);

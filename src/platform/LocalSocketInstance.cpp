@@ -1,7 +1,7 @@
 #include "platform/LocalSocketInstance.h"
 
 #include "platform/Paths.h"
-#include "store/Diagnostics.h"
+#include "platform/Diagnostics.h"
 
 #include <QDir>
 #include <QFile>

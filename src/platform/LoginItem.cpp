@@ -2,7 +2,7 @@
 
 #include "language/Phrase.h"
 #include "platform/XdgAutostart.h"
-#include "store/Diagnostics.h"
+#include "platform/Diagnostics.h"
 
 #include <QCoreApplication>
 

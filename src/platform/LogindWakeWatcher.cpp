@@ -1,6 +1,6 @@
 #include "platform/LogindWakeWatcher.h"
 
-#include "store/Diagnostics.h"
+#include "platform/Diagnostics.h"
 
 #include <QDBusConnection>
 #include <QDBusError>

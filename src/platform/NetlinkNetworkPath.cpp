@@ -1,6 +1,6 @@
 #include "platform/NetlinkNetworkPath.h"
 
-#include "store/Diagnostics.h"
+#include "platform/Diagnostics.h"
 
 #include <QFile>
 #include <QList>

@@ -1,6 +1,6 @@
 #include "platform/SignalPipeTermination.h"
 
-#include "store/Diagnostics.h"
+#include "platform/Diagnostics.h"
 
 #include <QSocketNotifier>
 #include <atomic>

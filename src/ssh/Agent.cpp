@@ -1,10 +1,11 @@
 #include "ssh/Agent.h"
 
-#include "engine/ChildProcess.h"
-#include "engine/Command.h"
+#include "platform/process/ChildProcess.h"
+#include "platform/process/Command.h"
+#include "language/Trimmed.h"
 #include "platform/FileSystemError.h"
 #include "platform/Files.h"
-#include "store/Diagnostics.h"
+#include "platform/Diagnostics.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -42,13 +43,7 @@ QString trimSpacesAndBreaks(const QString& text)
                c.category() == QChar::Separator_Space || c == QChar(0x85) || c == QChar(0x2028) ||
                c == QChar(0x2029);
     };
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && blank(text.at(start)))
-        ++start;
-    while (end > start && blank(text.at(end - 1)))
-        --end;
-    return text.mid(start, end - start);
+    return trimmedBy(text, blank);
 }
 
 QByteArray publicLineBytes(const SSHKey& key)

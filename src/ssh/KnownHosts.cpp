@@ -1,5 +1,6 @@
 #include "ssh/KnownHosts.h"
 
+#include "language/Trimmed.h"
 #include "platform/FileSystemError.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
@@ -16,18 +17,6 @@ namespace corvane {
 
 namespace {
 
-QString trimSpacesAndTabs(const QString& text)
-{
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    while (start < end && blank(text.at(start)))
-        ++start;
-    while (end > start && blank(text.at(end - 1)))
-        --end;
-    return text.mid(start, end - start);
-}
-
 // Absent when the file exists but cannot be read as UTF-8 text.
 std::optional<QStringList> readLines(const QString& path)
 {
@@ -42,7 +31,7 @@ std::optional<QStringList> readLines(const QString& path)
         return std::nullopt;
     QStringList lines;
     for (const QString& raw : text.split(QLatin1Char('\n'))) {
-        const QString line = trimSpacesAndTabs(raw);
+        const QString line = trimmedSpacesAndTabs(raw);
         if (!line.isEmpty())
             lines.append(line);
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/SSHOutput.h"
+#include "ssh/HostKey.h"
 
 #include <QList>
 #include <QString>

@@ -1,7 +1,8 @@
 #include "ssh/SSHConfig.h"
 
-#include "engine/ChildProcess.h"
-#include "engine/Command.h"
+#include "platform/process/ChildProcess.h"
+#include "platform/process/Command.h"
+#include "language/Trimmed.h"
 
 namespace corvane {
 
@@ -37,16 +38,16 @@ Phrase SSHConfig::Failure::phrase() const
         {{QStringLiteral("said"), Phrase::said(m_said)}});
 }
 
-QStringList SSHConfig::lookupArguments(const Entry& entry, const std::optional<QString>& file)
+QStringList SSHConfig::lookupArguments(const Target& target, const std::optional<QString>& file)
 {
     QStringList args{QStringLiteral("-G")};
     if (file)
         args << QStringLiteral("-F") << *file;
-    if (entry.sshPort)
-        args << QStringLiteral("-p") << QString::number(*entry.sshPort);
-    if (!entry.user.isEmpty())
-        args << QStringLiteral("-l") << entry.user;
-    args << QStringLiteral("--") << entry.server;
+    if (target.port)
+        args << QStringLiteral("-p") << QString::number(*target.port);
+    if (!target.user.isEmpty())
+        args << QStringLiteral("-l") << target.user;
+    args << QStringLiteral("--") << target.server;
     return args;
 }
 
@@ -71,18 +72,18 @@ SSHConfig::Resolved SSHConfig::decide(int status, const QString& output, const Q
     return Failure(QStringLiteral("ssh -G ended with ") + QString::number(status));
 }
 
-SSHConfig::Resolved SSHConfig::resolveBlocking(const Entry& entry,
+SSHConfig::Resolved SSHConfig::resolveBlocking(const Target& target,
                                                const std::optional<QString>& file)
 {
     const Command::Result result =
-        Command::runBlocking(kSsh, lookupArguments(entry, file), ChildProcess::environment());
+        Command::runBlocking(kSsh, lookupArguments(target, file), ChildProcess::environment());
     return decide(result.status, result.output, result.errors);
 }
 
-void SSHConfig::resolve(const Entry& entry, const std::optional<QString>& file, QObject* context,
+void SSHConfig::resolve(const Target& target, const std::optional<QString>& file, QObject* context,
                         std::function<void(Resolved)> done)
 {
-    Command::run(kSsh, lookupArguments(entry, file), ChildProcess::environment(), std::nullopt,
+    Command::run(kSsh, lookupArguments(target, file), ChildProcess::environment(), std::nullopt,
                  context, [done = std::move(done)](Command::Result result) {
                      done(decide(result.status, result.output, result.errors));
                  });

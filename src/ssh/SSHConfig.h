@@ -1,6 +1,5 @@
 #pragma once
 
-#include "engine/Entry.h"
 #include "language/Phrase.h"
 
 #include <QString>
@@ -24,7 +23,7 @@ struct Route {
     friend bool operator==(const Route&, const Route&) = default;
 };
 
-// Asks `ssh -G` for an entry's route, and builds the proxy command for jump
+// Asks `ssh -G` for a server's route, and builds the proxy command for jump
 // hosts. No state: every attempt asks ssh again.
 class SSHConfig {
 public:
@@ -41,6 +40,15 @@ public:
 
     using Resolved = std::variant<Route, Failure>;
 
+    // What the lookup is asked about: a server as the user names it, with the
+    // ssh port and user when they are given.
+    struct Target {
+        QString server;
+        std::optional<int> port;
+        QString user;
+        friend bool operator==(const Target&, const Target&) = default;
+    };
+
     struct Destination {
         std::optional<QString> user;
         QString host;
@@ -49,11 +57,11 @@ public:
     };
 
     // The arguments given to /usr/bin/ssh for the lookup.
-    static QStringList lookupArguments(const Entry& entry, const std::optional<QString>& file);
+    static QStringList lookupArguments(const Target& target, const std::optional<QString>& file);
     // Blocks while ssh runs: for worker threads.
-    static Resolved resolveBlocking(const Entry& entry, const std::optional<QString>& file);
+    static Resolved resolveBlocking(const Target& target, const std::optional<QString>& file);
     // Runs the lookup off the main thread and calls `done` on `context`'s thread.
-    static void resolve(const Entry& entry, const std::optional<QString>& file, QObject* context,
+    static void resolve(const Target& target, const std::optional<QString>& file, QObject* context,
                         std::function<void(Resolved)> done);
     // The route from ssh's exit status and output, or the failure to show.
     static Resolved decide(int status, const QString& output, const QString& errors);

@@ -1,6 +1,7 @@
 #include "ssh/SSHKey.h"
 
 #include "language/PlainText.h"
+#include "language/Trimmed.h"
 #include "ssh/WireFormat.h"
 
 #include <QRandomGenerator>
@@ -45,13 +46,7 @@ bool isEdgeSpace(QChar c)
 
 QString trimKeyText(const QString& text)
 {
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    while (start < end && isEdgeSpace(text.at(start)))
-        ++start;
-    while (end > start && isEdgeSpace(text.at(end - 1)))
-        --end;
-    return text.mid(start, end - start);
+    return trimmedBy(text, isEdgeSpace);
 }
 
 [[noreturn]] void fail(SSHKey::Failure::Case which, const QString& kind = {})

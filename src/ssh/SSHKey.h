@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Entry.h"
+#include "ssh/Direction.h"
 #include "language/Phrase.h"
 
 #include <QByteArray>

@@ -2,7 +2,7 @@
 
 #include "platform/FileSystemError.h"
 #include "platform/Paths.h"
-#include "store/Diagnostics.h"
+#include "platform/Diagnostics.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "engine/Entry.h"
-#include "engine/Settings.h"
 #include "store/SealedFile.h"
 
 #include <QJsonValue>
@@ -15,18 +13,10 @@
 namespace corvane {
 
 // How a record becomes JSON and back: by default through the type's own
-// toJson/fromJson; the list of entries uses Entry's list forms.
+// toJson/fromJson; a record type may specialise this where it is defined.
 template <typename Record> struct StoredRecord {
     static QJsonValue toJson(const Record& value) { return value.toJson(); }
     static std::optional<Record> fromJson(const QJsonValue& json) { return Record::fromJson(json); }
-};
-
-template <> struct StoredRecord<QList<Entry>> {
-    static QJsonValue toJson(const QList<Entry>& value) { return Entry::listToJson(value); }
-    static std::optional<QList<Entry>> fromJson(const QJsonValue& json)
-    {
-        return Entry::listFromJson(json);
-    }
 };
 
 // The application's records, each in its own sealed file "<name>.sealed" in

@@ -4,7 +4,7 @@
 #include "app/AppModel.h"
 #include "engine/Entry.h"
 #include "language/Language.h"
-#include "store/Diagnostics.h"
+#include "platform/Diagnostics.h"
 #include "update/UpdateUserDriver.h"
 
 #include <QThread>

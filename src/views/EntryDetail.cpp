@@ -142,9 +142,9 @@ EntryDetail::EntryDetail(AppModel& model, const QUuid& id, ViewClock clock, QWid
     m_saveShortcut->setContext(Qt::WindowShortcut);
     QObject::connect(m_saveShortcut, &QShortcut::activated, this, &EntryDetail::pressSave);
 
-    QObject::connect(m_connect, &QPushButton::clicked, this, [this] { m_model.connect(m_id); });
+    QObject::connect(m_connect, &QPushButton::clicked, this, [this] { m_model.connectTunnel(m_id); });
     QObject::connect(m_disconnect, &QPushButton::clicked, this,
-                     [this] { m_model.disconnect(m_id); });
+                     [this] { m_model.disconnectTunnel(m_id); });
     QObject::connect(m_delete, &QPushButton::clicked, this, &EntryDetail::pressDelete);
     QObject::connect(m_save, &QPushButton::clicked, this, &EntryDetail::pressSave);
     QObject::connect(&m_model, &AppModel::changed, this, &EntryDetail::render);

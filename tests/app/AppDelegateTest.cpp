@@ -5,9 +5,10 @@
 #include "app/AppInfo.h"
 #include "language/Language.h"
 #include "ssh/SSHKey.h"
-#include "store/Diagnostics.h"
-#include "store/Store.h"
+#include "platform/Diagnostics.h"
+#include "engine/StoredRecords.h"
 #include "support/EchoServer.h"
+#include "support/FakePlatform.h"
 #include "support/IsolatedHome.h"
 #include "support/SshServer.h"
 #include "support/Waiting.h"
@@ -24,30 +25,6 @@ using Launch = AppDelegate::Launch;
 
 namespace {
 
-class FakeInstance : public SingleInstance {
-public:
-    Claim answer = Claim::first;
-    Claim claim() override { return answer; }
-    void askToShow() { Q_EMIT showRequested(); }
-};
-
-class FakeWake : public WakeWatcher {
-public:
-    void wakeUp() { Q_EMIT woke(); }
-};
-
-class FakeNetwork : public NetworkPath {
-public:
-    bool now = true;
-    bool started = false;
-    void start() override { started = true; }
-    bool satisfied() const override { return now; }
-    void report(bool satisfied)
-    {
-        now = satisfied;
-        Q_EMIT changed(satisfied);
-    }
-};
 
 class FakeTermination : public TerminationSignal {
 public:
@@ -58,12 +35,6 @@ public:
 
 class AppDelegateTest : public HomeTest {
 protected:
-    void SetUp() override
-    {
-        Diagnostics::rereadEnvironment();
-        Language::use(std::nullopt);
-    }
-
     void TearDown() override
     {
         if (delegate && delegate->model() && !delegate->shuttingDown()) {
@@ -71,7 +42,6 @@ protected:
             EXPECT_TRUE(waitFor([&] { return terminated > 0; }, 10000));
         }
         delegate.reset();
-        Language::use(std::nullopt);
     }
 
     QString storeFolder() const { return home.dataHome() + QStringLiteral("/Corvane"); }
@@ -79,7 +49,7 @@ protected:
     AppDelegate& make()
     {
         AppDelegate::System system;
-        auto i = std::make_unique<FakeInstance>();
+        auto i = std::make_unique<FakeSingleInstance>();
         auto w = std::make_unique<FakeWake>();
         auto n = std::make_unique<FakeNetwork>();
         auto t = std::make_unique<FakeTermination>();
@@ -152,7 +122,7 @@ protected:
     bool loggedStartedBeforeBuild = true;
     int terminated = 0;
 
-    FakeInstance* instance = nullptr;
+    FakeSingleInstance* instance = nullptr;
     FakeWake* wake = nullptr;
     FakeNetwork* network = nullptr;
     FakeTermination* termination = nullptr;
@@ -164,7 +134,7 @@ protected:
 TEST_F(AppDelegateTest, aFirstRunMakesOneEntryWithAFreshKeyAndAsksForTheWindow)
 {
     keyMade = true;
-    ASSERT_EQ(make().didFinishLaunching(), Launch::running);
+    ASSERT_EQ(make().startUp(), Launch::running);
 
     ASSERT_EQ(delegate->model()->entries().size(), 1);
     const Entry& e = delegate->model()->entries().first();
@@ -191,7 +161,7 @@ TEST_F(AppDelegateTest, aFirstRunMakesOneEntryWithAFreshKeyAndAsksForTheWindow)
 
 TEST_F(AppDelegateTest, aKeyThatWasAlreadyThereIsNotLoggedAsMade)
 {
-    ASSERT_EQ(make().didFinishLaunching(), Launch::running);
+    ASSERT_EQ(make().startUp(), Launch::running);
     EXPECT_FALSE(log().contains(QStringLiteral("made the store's key")));
     EXPECT_TRUE(log().contains(QStringLiteral(" started ") + AppInfo::version() + QLatin1Char('\n')));
 }
@@ -207,7 +177,7 @@ TEST_F(AppDelegateTest, withCompleteEntriesTheWindowStaysHidden)
     e.privateKey = SSHKey::generate(QStringLiteral("delegate@test")).pem;
     storeEntries({e}, false);
 
-    ASSERT_EQ(make().didFinishLaunching(), Launch::running);
+    ASSERT_EQ(make().startUp(), Launch::running);
     EXPECT_EQ(calls, QStringList({QStringLiteral("build"), QStringLiteral("updates")}));
     EXPECT_TRUE(delegate->model()->runners().empty()) << "connected without automatic connecting";
     EXPECT_FALSE(QFileInfo::exists(home.configHome() + QStringLiteral("/autostart/corvane.desktop")));
@@ -215,9 +185,9 @@ TEST_F(AppDelegateTest, withCompleteEntriesTheWindowStaysHidden)
 
 TEST_F(AppDelegateTest, underATestHostNothingIsMadeAndQuittingIsGrantedAtOnce)
 {
-    qputenv("XCTestConfigurationFilePath", "/dev/null");
-    const Launch launch = make().didFinishLaunching();
-    qunsetenv("XCTestConfigurationFilePath");
+    qputenv("CORVANE_TEST_HOST", "/dev/null");
+    const Launch launch = make().startUp();
+    qunsetenv("CORVANE_TEST_HOST");
 
     EXPECT_EQ(launch, Launch::inert);
     EXPECT_EQ(keyLoads, 0);
@@ -226,14 +196,14 @@ TEST_F(AppDelegateTest, underATestHostNothingIsMadeAndQuittingIsGrantedAtOnce)
     EXPECT_TRUE(calls.isEmpty());
     EXPECT_FALSE(network->started);
     EXPECT_FALSE(termination->installed);
-    EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::Termination::now);
+    EXPECT_EQ(delegate->beginQuit(), AppDelegate::Termination::now);
 }
 
 TEST_F(AppDelegateTest, aSecondCopyLeavesBeforeTouchingTheStore)
 {
     make();
     instance->answer = SingleInstance::Claim::another;
-    EXPECT_EQ(delegate->didFinishLaunching(), Launch::another);
+    EXPECT_EQ(delegate->startUp(), Launch::another);
     EXPECT_EQ(keyLoads, 0);
     EXPECT_EQ(delegate->model(), nullptr);
     EXPECT_EQ(delegate->agent(), nullptr);
@@ -244,7 +214,7 @@ TEST_F(AppDelegateTest, aSecondCopyLeavesBeforeTouchingTheStore)
 TEST_F(AppDelegateTest, aStoreKeyFailureShowsItsOwnSentenceAndQuits)
 {
     keyFailure = true;
-    ASSERT_EQ(make().didFinishLaunching(), Launch::failed);
+    ASSERT_EQ(make().startUp(), Launch::failed);
 
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(alerts[0].message, QStringLiteral("Corvane cannot open what it keeps"));
@@ -270,7 +240,7 @@ TEST_F(AppDelegateTest, filesSetAsideAreReportedByNameAfterTheWindowAndBeforeUpd
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("not sealed at all");
     }
-    ASSERT_EQ(make().didFinishLaunching(), Launch::running);
+    ASSERT_EQ(make().startUp(), Launch::running);
 
     const QStringList setAside = delegate->model()->store()->setAside();
     ASSERT_EQ(setAside.size(), 2);
@@ -287,11 +257,11 @@ TEST_F(AppDelegateTest, filesSetAsideAreReportedByNameAfterTheWindowAndBeforeUpd
 
 TEST_F(AppDelegateTest, showRequestsReopeningAndLanguageChangesReachTheShell)
 {
-    ASSERT_EQ(make().didFinishLaunching(), Launch::running);
+    ASSERT_EQ(make().startUp(), Launch::running);
     calls.clear();
 
     instance->askToShow();
-    EXPECT_FALSE(delegate->shouldHandleReopen());
+    EXPECT_FALSE(delegate->reopen());
     ASSERT_TRUE(Language::use(QStringLiteral("German")));
     EXPECT_TRUE(waitFor([&] { return calls.contains(QStringLiteral("language")); }, 5000));
     EXPECT_EQ(calls, QStringList({QStringLiteral("show"), QStringLiteral("show"),
@@ -302,22 +272,22 @@ TEST_F(AppDelegateTest, showRequestsReopeningAndLanguageChangesReachTheShell)
 
 TEST_F(AppDelegateTest, quittingWithNoSshStopsTheAgentAndTerminatesOnce)
 {
-    ASSERT_EQ(make().didFinishLaunching(), Launch::running);
+    ASSERT_EQ(make().startUp(), Launch::running);
     const QString folder = delegate->agent()->directory();
 
-    EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::Termination::later);
+    EXPECT_EQ(delegate->beginQuit(), AppDelegate::Termination::later);
     EXPECT_TRUE(delegate->shuttingDown());
     EXPECT_TRUE(waitFor([&] { return terminated == 1; }, 5000));
     EXPECT_TRUE(log().contains(QStringLiteral(" quitting\n")));
     EXPECT_FALSE(QFileInfo::exists(folder));
     // A second request while (or after) quitting is granted at once.
-    EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::Termination::now);
+    EXPECT_EQ(delegate->beginQuit(), AppDelegate::Termination::now);
     EXPECT_EQ(log().count(QStringLiteral(" quitting\n")), 1);
 }
 
 TEST_F(AppDelegateTest, theTerminationSignalLeadsToTheOrdinaryQuit)
 {
-    ASSERT_EQ(make().didFinishLaunching(), Launch::running);
+    ASSERT_EQ(make().startUp(), Launch::running);
     termination->deliver();
     EXPECT_TRUE(delegate->shuttingDown());
     EXPECT_TRUE(waitFor([&] { return terminated == 1; }, 5000));
@@ -383,13 +353,13 @@ protected:
         up.sshPort = server->port();
         storeEntries({refused, unknownKey, up}, true);
 
-        ASSERT_EQ(make().didFinishLaunching(), Launch::running);
+        ASSERT_EQ(make().startUp(), Launch::running);
         ASSERT_TRUE(reaches(up, Case::connected));
         ASSERT_TRUE(reaches(unknownKey, Case::failed));
         ASSERT_TRUE(reaches(refused, Case::reconnecting));
         ASSERT_TRUE(runner(refused).hurryRetry());
         ASSERT_TRUE(waitFor([&] {
-            return runner(refused).failures == 2 &&
+            return runner(refused).failures() == 2 &&
                    delegate->model()->state(refused.id).is(Case::reconnecting);
         }));
         upChild = runner(up).childProcessId();
@@ -398,7 +368,7 @@ protected:
     // Only the reconnecting tunnel started again, from a count of zero.
     void expectOnlyTheReconnectingOneRelaunched()
     {
-        EXPECT_EQ(runner(refused).failures, 0);
+        EXPECT_EQ(runner(refused).failures(), 0);
         EXPECT_TRUE(delegate->model()->state(refused.id).is(Case::connecting));
         EXPECT_TRUE(delegate->model()->state(unknownKey.id).is(Case::failed));
         EXPECT_TRUE(delegate->model()->state(up.id).is(Case::connected));
@@ -407,12 +377,12 @@ protected:
         EXPECT_TRUE(waitFor([&] {
             return delegate->model()->state(refused.id).is(Case::reconnecting);
         }));
-        EXPECT_EQ(runner(refused).failures, 1);
+        EXPECT_EQ(runner(refused).failures(), 1);
     }
 
     void expectUntouched()
     {
-        EXPECT_EQ(runner(refused).failures, 2);
+        EXPECT_EQ(runner(refused).failures(), 2);
         EXPECT_TRUE(delegate->model()->state(refused.id).is(Case::reconnecting));
         EXPECT_TRUE(delegate->model()->state(unknownKey.id).is(Case::failed));
         EXPECT_EQ(runner(up).childProcessId(), upChild);
@@ -432,7 +402,7 @@ TEST_F(AppDelegatePeerTest, automaticConnectingWritesTheAutostartFileAndConnects
     e.sshPort = server->port();
     storeEntries({e}, true);
 
-    ASSERT_EQ(make().didFinishLaunching(), Launch::running);
+    ASSERT_EQ(make().startUp(), Launch::running);
     EXPECT_FALSE(calls.contains(QStringLiteral("show")));
     const QString autostart = readText(home.configHome() + QStringLiteral("/autostart/corvane.desktop"));
     EXPECT_TRUE(autostart.contains(QStringLiteral("[Desktop Entry]"))) << autostart.toStdString();
@@ -449,7 +419,7 @@ TEST_F(AppDelegatePeerTest, quittingWaitsForEverySshBeforeStoppingTheAgent)
     a.sshPort = server->port();
     b.sshPort = server->port();
     storeEntries({a, b}, true);
-    ASSERT_EQ(make().didFinishLaunching(), Launch::running);
+    ASSERT_EQ(make().startUp(), Launch::running);
     ASSERT_TRUE(reaches(a, Case::connected));
     ASSERT_TRUE(reaches(b, Case::connected));
     const QString folder = delegate->agent()->directory();
@@ -460,10 +430,10 @@ TEST_F(AppDelegatePeerTest, quittingWaitsForEverySshBeforeStoppingTheAgent)
         childrenAtTerminate = anyChild();
         folderAtTerminate = QFileInfo::exists(folder);
     });
-    EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::Termination::later);
+    EXPECT_EQ(delegate->beginQuit(), AppDelegate::Termination::later);
     ASSERT_TRUE(anyChild()) << "ssh cannot have gone already";
     // Choosing Quit again while waiting is granted at once.
-    EXPECT_EQ(delegate->shouldTerminate(), AppDelegate::Termination::now);
+    EXPECT_EQ(delegate->beginQuit(), AppDelegate::Termination::now);
     EXPECT_EQ(terminated, 0);
     ASSERT_TRUE(waitFor([&] { return terminated == 1; }, 10000));
     EXPECT_FALSE(childrenAtTerminate);

@@ -5,7 +5,7 @@
 #include "engine/Settings.h"
 #include "platform/Keychain.h"
 #include "ssh/SSHKey.h"
-#include "store/Store.h"
+#include "engine/StoredRecords.h"
 #include "store/StoreKey.h"
 #include "support/EchoServer.h"
 #include "support/IsolatedHome.h"

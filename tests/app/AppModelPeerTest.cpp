@@ -4,7 +4,7 @@
 #include "language/Language.h"
 #include "ssh/Agent.h"
 #include "ssh/SSHKey.h"
-#include "store/Diagnostics.h"
+#include "platform/Diagnostics.h"
 #include "support/EchoServer.h"
 #include "support/IsolatedHome.h"
 #include "support/SshServer.h"
@@ -28,8 +28,6 @@ class AppModelPeerTest : public HomeTest {
 protected:
     void SetUp() override
     {
-        Diagnostics::rereadEnvironment();
-        Language::use(std::nullopt);
         server = std::make_unique<SshServer>(home.root() + QStringLiteral("/sshd"));
         agent = std::make_unique<Agent>(home.runtimeDir());
         const QString config = home.root() + QStringLiteral("/ssh_config");
@@ -49,7 +47,6 @@ protected:
             model.reset();
         }
         agent->stop();
-        Language::use(std::nullopt);
     }
 
     Entry makeEntry()
@@ -167,7 +164,7 @@ TEST_F(AppModelPeerTest, restartReconnectsEveryCompleteEntry)
 {
     const Entry a = makeEntry();
     AppModel& m = start({a});
-    m.connect(a.id);
+    m.connectTunnel(a.id);
     ASSERT_TRUE(reaches(a.id, Case::connected)) << reasonOf(a.id).toStdString();
     const qint64 before = m.runner(a.id)->childProcessId();
 
@@ -183,20 +180,20 @@ TEST_F(AppModelPeerTest, connectSavesTheDraftFirstAndSaysWhenItCannot)
 {
     const Entry a = makeEntry();
     AppModel& m = start({a});
-    m.connect(a.id);
+    m.connectTunnel(a.id);
     ASSERT_TRUE(reaches(a.id, Case::connected)) << reasonOf(a.id).toStdString();
 
     Draft moved = m.draft(a.id);
     const int newPort = freePort();
     moved.localPort = QString::number(newPort);
     m.setDraft(a.id, moved);
-    m.connect(a.id);
+    m.connectTunnel(a.id);
     EXPECT_FALSE(m.notice().has_value());
     EXPECT_EQ(m.entry(a.id)->localPort, newPort);
     Store reread(home.dataHome() + QStringLiteral("/Corvane"), storeKey);
     EXPECT_EQ(reread.load(QStringLiteral("entries"), QList<Entry>()), m.entries());
     ASSERT_TRUE(waitFor([&] {
-        return m.state(a.id).is(Case::connected) && m.runner(a.id)->entry.localPort == newPort;
+        return m.state(a.id).is(Case::connected) && m.runner(a.id)->entry().localPort == newPort;
     })) << reasonOf(a.id).toStdString();
     {
         TcpClient client(newPort);
@@ -212,14 +209,14 @@ TEST_F(AppModelPeerTest, connectSavesTheDraftFirstAndSaysWhenItCannot)
     Draft again = m.draft(a.id);
     again.localPort = QString::number(freePort());
     m.setDraft(a.id, again);
-    m.connect(a.id);
+    m.connectTunnel(a.id);
     ASSERT_TRUE(m.notice().has_value());
     EXPECT_EQ(m.notice()->key(), QStringLiteral("Corvane could not save: {error}"));
     EXPECT_TRUE(m.notice()->text().startsWith(QStringLiteral("Corvane could not save: ")));
     EXPECT_TRUE(m.notice()->text().contains(folder)) << m.notice()->text().toStdString();
     EXPECT_TRUE(m.drafts().contains(a.id));
     // The running tunnel is left as it was.
-    EXPECT_EQ(m.runner(a.id)->entry.localPort, newPort);
+    EXPECT_EQ(m.runner(a.id)->entry().localPort, newPort);
     EXPECT_TRUE(m.state(a.id).is(Case::connected));
 }
 
@@ -227,13 +224,13 @@ TEST_F(AppModelPeerTest, trustingTheNewHostKeyLogsItsFingerprintAndConnects)
 {
     const Entry a = makeEntry();
     AppModel& m = start({a});
-    m.connect(a.id);
+    m.connectTunnel(a.id);
     ASSERT_TRUE(reaches(a.id, Case::connected)) << reasonOf(a.id).toStdString();
-    m.disconnect(a.id);
+    m.disconnectTunnel(a.id);
     ASSERT_TRUE(waitFor([&] { return !anyChild(); }));
 
     ASSERT_TRUE(server->restart(true));
-    m.connect(a.id);
+    m.connectTunnel(a.id);
     ASSERT_TRUE(reaches(a.id, Case::failed)) << reasonOf(a.id).toStdString();
     ASSERT_TRUE(m.state(a.id).hostKey.has_value());
     EXPECT_EQ(m.colour(), StateColour::red);
@@ -255,8 +252,8 @@ TEST_F(AppModelPeerTest, tooltipListsReasonsAndOpenConnections)
     retrying.sshPort = freePort(); // nothing listens there
     Entry idle = makeEntry();
     AppModel& m = start({up, retrying, idle});
-    m.connect(up.id);
-    m.connect(retrying.id);
+    m.connectTunnel(up.id);
+    m.connectTunnel(retrying.id);
     ASSERT_TRUE(reaches(up.id, Case::connected)) << reasonOf(up.id).toStdString();
     ASSERT_TRUE(reaches(retrying.id, Case::reconnecting));
 
@@ -278,7 +275,7 @@ TEST_F(AppModelPeerTest, deletingTheLastRunningEntrySettlesDisconnecting)
     const Entry a = makeEntry();
     const Entry b = makeEntry();
     AppModel& m = start({a, b});
-    m.connect(a.id);
+    m.connectTunnel(a.id);
     ASSERT_TRUE(reaches(a.id, Case::connected)) << reasonOf(a.id).toStdString();
     const qint64 pid = m.runner(a.id)->childProcessId();
 

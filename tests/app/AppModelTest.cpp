@@ -7,7 +7,8 @@
 #include "language/Language.h"
 #include "platform/XdgAutostart.h"
 #include "ssh/SSHKey.h"
-#include "store/Diagnostics.h"
+#include "platform/Diagnostics.h"
+#include "support/FakePlatform.h"
 #include "support/IsolatedHome.h"
 
 #include <QCoreApplication>
@@ -22,31 +23,6 @@ using Case = TunnelState::Case;
 using Bulk = AppModel::Bulk;
 
 namespace {
-
-// What the model did to the login item, kept after the model has gone.
-struct LoginRecord {
-    bool registered = false;
-    bool fails = false;
-    QStringList calls;
-};
-
-class FakeLoginItem : public LoginItem {
-public:
-    explicit FakeLoginItem(std::shared_ptr<LoginRecord> record) : m_record(std::move(record)) {}
-    bool isRegistered() const override { return m_record->registered; }
-    void registerProgram() override { act(QStringLiteral("register"), true); }
-    void unregisterProgram() override { act(QStringLiteral("unregister"), false); }
-
-private:
-    void act(const QString& call, bool on)
-    {
-        m_record->calls.append(call);
-        if (m_record->fails)
-            throw std::runtime_error("the session said no");
-        m_record->registered = on;
-    }
-    std::shared_ptr<LoginRecord> m_record;
-};
 
 Entry makeEntry(const QString& server, bool complete = true)
 {
@@ -73,18 +49,12 @@ class AppModelTest : public HomeTest {
 protected:
     void SetUp() override
     {
-        Diagnostics::rereadEnvironment();
-        Language::use(std::nullopt);
         clock = TunnelClock::system();
         // The longest first wait: no retry fires while a case runs.
         clock.jitter = [] { return 1.1; };
     }
 
-    void TearDown() override
-    {
-        model.reset();
-        Language::use(std::nullopt);
-    }
+    void TearDown() override { model.reset(); }
 
     QString storeFolder() const { return home.dataHome() + QStringLiteral("/Corvane"); }
 
@@ -137,7 +107,7 @@ protected:
     void report(const QUuid& id, const TunnelState& state)
     {
         if (!model->runner(id))
-            model->connect(id);
+            model->connectTunnel(id);
         TunnelRunner* r = model->runner(id);
         ASSERT_NE(r, nullptr);
         r->onChange(state);
@@ -231,8 +201,8 @@ TEST_F(AppModelTest, autoEnableRegistersTheAutostartEntryAndConnects)
     EXPECT_EQ(bulks.first(), Bulk::connecting);
     TunnelRunner* r = m.runner(complete.id);
     ASSERT_NE(r, nullptr);
-    EXPECT_TRUE(r->wanted);
-    EXPECT_EQ(r->entry, complete);
+    EXPECT_TRUE(r->wanted());
+    EXPECT_EQ(r->entry(), complete);
     EXPECT_EQ(m.state(complete.id), r->state());
     EXPECT_FALSE(m.state(complete.id).is(Case::off));
 }
@@ -292,7 +262,7 @@ TEST_F(AppModelTest, saveReplacesTheEntryWritesItAndDropsTheDraft)
     const Entry b = makeEntry(QStringLiteral("b.example"));
     seed({a, b});
     AppModel& m = make();
-    m.connect(a.id);
+    m.connectTunnel(a.id);
     ASSERT_NE(m.runner(a.id), nullptr);
 
     Draft d = m.draft(a.id);
@@ -307,7 +277,7 @@ TEST_F(AppModelTest, saveReplacesTheEntryWritesItAndDropsTheDraft)
     EXPECT_EQ(m.entries(), (QList<Entry>{expected, b}));
     EXPECT_FALSE(m.drafts().contains(a.id));
     EXPECT_EQ(storedEntries(), m.entries());
-    EXPECT_EQ(m.runner(a.id)->entry, expected); // told through saved()
+    EXPECT_EQ(m.runner(a.id)->entry(), expected); // told through saved()
     EXPECT_FALSE(m.notice().has_value());
 }
 
@@ -413,7 +383,7 @@ TEST_F(AppModelTest, deletingMovesTheSelectionByTheRules)
         m.setSelection(entries.at(c.selected).id);
         const QUuid gone = c.deleted >= 0 ? entries.at(c.deleted).id : QUuid::createUuid();
         m.setDraft(gone, Draft());
-        m.connect(gone);
+        m.connectTunnel(gone);
 
         m.deleteEntry(gone);
         if (c.deleted >= 0)
@@ -435,8 +405,8 @@ TEST_F(AppModelTest, deletingAStartedEntryDropsItsRunner)
     const Entry b = makeEntry(QStringLiteral("b.example"));
     seed({a, b});
     AppModel& m = make();
-    m.connect(a.id);
-    m.connect(b.id);
+    m.connectTunnel(a.id);
+    m.connectTunnel(b.id);
     ASSERT_EQ(m.runners().size(), 2u);
     m.deleteEntry(a.id);
     EXPECT_EQ(m.runners().size(), 1u);
@@ -452,28 +422,28 @@ TEST_F(AppModelTest, connectChecksSavesAndStarts)
     seed({complete, incomplete, other});
     AppModel& m = make();
 
-    m.connect(incomplete.id);
+    m.connectTunnel(incomplete.id);
     ASSERT_TRUE(m.notice().has_value());
     EXPECT_EQ(m.notice()->text(),
               QStringLiteral("It needs a server, both ports and a key before it can connect."));
     EXPECT_EQ(m.runner(incomplete.id), nullptr);
 
     // A notice is cleared by the next connect; a missing id does nothing else.
-    m.connect(QUuid::createUuid());
+    m.connectTunnel(QUuid::createUuid());
     EXPECT_FALSE(m.notice().has_value());
     EXPECT_TRUE(m.runners().empty());
 
     Draft bad = m.draft(other.id);
     bad.remotePort = QStringLiteral("x");
     m.setDraft(other.id, bad);
-    m.connect(other.id);
+    m.connectTunnel(other.id);
     EXPECT_EQ(m.notice()->text(), QStringLiteral("A field holds something that cannot be saved."));
     EXPECT_EQ(m.runner(other.id), nullptr);
 
     Draft good = m.draft(complete.id);
     good.remotePort = QStringLiteral("8080");
     m.setDraft(complete.id, good);
-    m.connect(complete.id);
+    m.connectTunnel(complete.id);
     EXPECT_FALSE(m.notice().has_value());
     EXPECT_FALSE(m.isDirty(complete.id));
     Entry saved = complete;
@@ -482,13 +452,13 @@ TEST_F(AppModelTest, connectChecksSavesAndStarts)
     EXPECT_EQ(storedEntries().first(), saved);
     TunnelRunner* r = m.runner(complete.id);
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->entry, saved);
-    EXPECT_TRUE(r->wanted);
+    EXPECT_EQ(r->entry(), saved);
+    EXPECT_TRUE(r->wanted());
     EXPECT_EQ(m.state(complete.id), r->state());
 
     // disconnect stops the runner and keeps it.
-    m.disconnect(complete.id);
-    EXPECT_FALSE(r->wanted);
+    m.disconnectTunnel(complete.id);
+    EXPECT_FALSE(r->wanted());
     EXPECT_EQ(m.state(complete.id), TunnelState::off());
     EXPECT_EQ(m.runner(complete.id), r);
 }
@@ -498,7 +468,7 @@ TEST_F(AppModelTest, withoutServicesNothingStarts)
     const Entry a = makeEntry(QStringLiteral("a.example"));
     seed({a});
     AppModel& m = make(true, false);
-    m.connect(a.id);
+    m.connectTunnel(a.id);
     m.restart();
     EXPECT_TRUE(m.runners().empty());
     EXPECT_FALSE(m.notice().has_value());
@@ -652,7 +622,7 @@ TEST_F(AppModelTest, trustNewKeyActsOnlyOnAChangedKey)
     EXPECT_TRUE(log().contains(expected)) << log().toStdString();
     EXPECT_TRUE(expected.contains(QStringLiteral("SHA256:")));
     EXPECT_EQ(knownHosts.keys(a.server, 22), QList<HostKey>{presented});
-    EXPECT_TRUE(m.runner(a.id)->wanted);
+    EXPECT_TRUE(m.runner(a.id)->wanted());
 
     const HostKeyChange broken{QStringLiteral("none"), HostKey{QStringLiteral("ssh-ed25519"),
                                                                QStringLiteral("not*base64")}};
@@ -701,7 +671,7 @@ TEST_F(AppModelTest, autoEnableSwitchFollowsTheLoginItemAndConnects)
     EXPECT_FALSE(storedSettings().autoEnable);
     EXPECT_EQ(login->calls,
               (QStringList{QStringLiteral("register"), QStringLiteral("unregister")}));
-    EXPECT_TRUE(m.runner(a.id)->wanted); // switching off connects nothing and stops nothing
+    EXPECT_TRUE(m.runner(a.id)->wanted()); // switching off connects nothing and stops nothing
 }
 
 TEST_F(AppModelTest, loginItemFailuresAreOnlyLogged)
@@ -763,7 +733,7 @@ TEST_F(AppModelTest, shutDownStopsEveryRunnerAndKeepsThem)
     m.shutDown();
     EXPECT_EQ(m.runners().size(), 2u);
     for (const auto& [id, r] : m.runners()) {
-        EXPECT_FALSE(r->wanted);
+        EXPECT_FALSE(r->wanted());
         EXPECT_EQ(m.state(id), TunnelState::off());
     }
     EXPECT_EQ(m.meantCount(), 0);

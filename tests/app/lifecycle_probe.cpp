@@ -46,7 +46,7 @@ int main(int argc, char** argv)
 
     AppDelegate delegate(std::move(system), std::move(shell));
     QObject::connect(&delegate, &AppDelegate::terminate, &app, &QCoreApplication::quit);
-    switch (delegate.didFinishLaunching()) {
+    switch (delegate.startUp()) {
     case AppDelegate::Launch::another:
     case AppDelegate::Launch::inert:
         return 0;

@@ -69,13 +69,8 @@ protected:
         ASSERT_NE(today(0, 0, 30).toUTC().date(), kToday) << "the test zone must be east of UTC";
         m_locale = QLocale();
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-        Language::use(std::nullopt);
     }
-    void TearDown() override
-    {
-        QLocale::setDefault(m_locale);
-        Language::use(std::nullopt);
-    }
+    void TearDown() override { QLocale::setDefault(m_locale); }
 
 private:
     static inline QByteArray s_tz;

@@ -4,7 +4,7 @@
 // to a folder it also writes each capture there (the kept samples in
 // tests/data/ssh-output were made that way).
 #include "SSHScenarios.h"
-#include "engine/ChildProcess.h"
+#include "platform/process/ChildProcess.h"
 #include "engine/SSHCommand.h"
 #include "ssh/Agent.h"
 #include "ssh/KnownHosts.h"
@@ -127,7 +127,7 @@ protected:
     {
         const QString pub = ensureKey();
         m_known.makeFolder();
-        const auto resolved = SSHConfig::resolveBlocking(entry, m_config);
+        const auto resolved = SSHConfig::resolveBlocking(entry.lookupTarget(), m_config);
         if (!std::holds_alternative<Route>(resolved)) {
             ADD_FAILURE()
                 << std::get<SSHConfig::Failure>(resolved).phrase().english().toStdString();

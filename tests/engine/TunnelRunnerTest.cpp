@@ -4,7 +4,7 @@
 #include "ssh/Agent.h"
 #include "ssh/KnownHosts.h"
 #include "ssh/SSHKey.h"
-#include "store/Diagnostics.h"
+#include "platform/Diagnostics.h"
 #include "support/BannerRelay.h"
 #include "support/EchoServer.h"
 #include "support/IsolatedHome.h"
@@ -73,7 +73,6 @@ class TunnelRunnerTest : public HomeTest {
 protected:
     void SetUp() override
     {
-        Diagnostics::rereadEnvironment();
         server = std::make_unique<SshServer>(home.root() + QStringLiteral("/sshd"));
         agent = std::make_unique<Agent>(home.runtimeDir());
         configFile = home.root() + QStringLiteral("/ssh_config");
@@ -97,7 +96,7 @@ protected:
     void TearDown() override
     {
         for (auto& runner : runners)
-            runner->disconnect();
+            runner->stop();
         EXPECT_TRUE(waitFor([&] { return sshProcessesUsing(agent->directory()).isEmpty(); }, 10000))
             << "ssh processes left behind";
         runners.clear();
@@ -128,10 +127,7 @@ protected:
 
     static void begin(TunnelRunner& r, const Entry& e)
     {
-        r.entry = e;
-        r.wanted = true;
-        r.failures = 0;
-        r.launch();
+        r.start(e);
     }
 
     bool reaches(TunnelRunner& r, Case c, int ms = 20000)
@@ -231,7 +227,7 @@ TEST_F(TunnelRunnerTest, sessionKilledOnTheServerDropsOnceAndComesBackByItself)
 
     ASSERT_TRUE(r.hurryRetry());
     ASSERT_TRUE(reaches(r, Case::connected)) << reasonOf(r).toStdString();
-    EXPECT_EQ(r.failures, 0);
+    EXPECT_EQ(r.failures(), 0);
     EXPECT_EQ(r.activity().drops.size(), 1);
 }
 
@@ -258,7 +254,7 @@ TEST_F(TunnelRunnerTest, waitsGrowToFiveMinutesWithoutLimit)
             return r.state().is(Case::reconnecting) && r.state().attempt == attempt;
         })) << attempt;
         EXPECT_EQ(r.pendingRetryMs(), step.expectedMs) << "attempt " << attempt;
-        EXPECT_EQ(r.failures, attempt);
+        EXPECT_EQ(r.failures(), attempt);
         EXPECT_EQ(reasonOf(r), QStringLiteral("Cannot reach 127.0.0.1: connection refused."));
         const qint64 ahead = QDateTime::currentDateTime().msecsTo(r.state().at);
         EXPECT_NEAR(double(ahead), double(step.expectedMs), 2000.0);
@@ -297,7 +293,7 @@ TEST_F(TunnelRunnerTest, keyNotAuthorizedFailsWithoutRetrying)
                                           "server's authorized_keys, then connect again."));
     EXPECT_FALSE(r.state().hostKey.has_value());
     EXPECT_EQ(r.pendingRetryMs(), -1);
-    EXPECT_TRUE(r.wanted);
+    EXPECT_TRUE(r.wanted());
     EXPECT_TRUE(log().contains(QStringLiteral(" \u2014 failed: 127.0.0.1 refused the key.")));
 }
 
@@ -310,7 +306,7 @@ TEST_F(TunnelRunnerTest, changedServerKeyFailsUntilTrustedThenConnects)
     ASSERT_TRUE(reaches(r, Case::connected)) << reasonOf(r).toStdString();
     const QList<HostKey> first = services.knownHosts.keys(entry.server, *entry.sshPort);
     ASSERT_EQ(first.size(), 1);
-    r.disconnect();
+    r.stop();
     ASSERT_TRUE(waitFor([&] { return !r.hasChild(); }));
 
     ASSERT_TRUE(server->restart(true));
@@ -396,8 +392,8 @@ TEST_F(TunnelRunnerTest, remotePortHeldAndListenRefusedAreToldApart)
                   QStringLiteral(
                       ", usually for the connection that dropped, until it "
                       "notices. A ClientAliveInterval in its sshd_config makes that seconds."));
-    holder.disconnect();
-    r.disconnect();
+    holder.stop();
+    r.stop();
 
     // The key may only listen on another port.
     server->authorize({QStringLiteral("permitlisten=\"") + QString::number(freePort()) +
@@ -459,7 +455,7 @@ TEST_F(TunnelRunnerTest, jumpHostConnectsAndARefusingJumpHostFails)
     TcpClient client(*e.localPort);
     EXPECT_EQ(client.roundTrip("via the jump host"), "via the jump host");
     client.close();
-    r.disconnect();
+    r.stop();
     ASSERT_TRUE(waitFor([&] { return !r.hasChild(); }));
 
     jump.authorize({});
@@ -495,7 +491,7 @@ TEST_F(TunnelRunnerTest, disconnectDuringTheLaunchStartsNothing)
     TunnelRunner& r = makeRunner(entry);
     begin(r, entry);
     // The launch waits for ssh-add and ssh -G; stop it there.
-    r.disconnect();
+    r.stop();
     EXPECT_TRUE(r.state().is(Case::off));
     for (int i = 0; i < 50; ++i) {
         QCoreApplication::processEvents();
@@ -536,7 +532,7 @@ TEST_F(TunnelRunnerTest, savingAKeyThatDoesNotParseTurnsTheTunnelOff)
     Entry broken = entry;
     broken.privateKey = QStringLiteral("not a key");
     r.saved(broken);
-    EXPECT_FALSE(r.wanted);
+    EXPECT_FALSE(r.wanted());
     EXPECT_TRUE(r.state().is(Case::off));
 }
 
@@ -563,7 +559,7 @@ TEST_F(TunnelRunnerTest, anIncompleteEntryStaysOff)
     e.remotePort.reset();
     TunnelRunner& r = makeRunner(e);
     begin(r, e);
-    EXPECT_FALSE(r.wanted);
+    EXPECT_FALSE(r.wanted());
     EXPECT_TRUE(r.state().is(Case::off));
     EXPECT_TRUE(states.isEmpty()); // off to off is no change
 }
@@ -610,7 +606,7 @@ TEST_F(TunnelRunnerTest, unreadableKnownhostsFileFailsWithoutLaunching)
         EXPECT_FALSE(r.hasChild());
         for (const TunnelState& s : states)
             EXPECT_FALSE(s.is(Case::connected));
-        r.disconnect();
+        r.stop();
     }
     QDir(folder).removeRecursively();
 }
@@ -647,8 +643,7 @@ TEST_F(TunnelRunnerTest, foldersWithSpacesAndPercentSignsWork)
     ASSERT_TRUE(server->start());
     {
         TunnelRunner r(entry, oddServices, clock);
-        r.wanted = true;
-        r.launch();
+        r.start(entry);
         ASSERT_TRUE(waitFor([&] { return r.state().is(Case::connected); }, 20000))
             << (r.state().reason ? r.state().reason->english().toStdString() : std::string())
             << "\n"
@@ -658,7 +653,7 @@ TEST_F(TunnelRunnerTest, foldersWithSpacesAndPercentSignsWork)
         // ssh recorded the new server's key itself, in the right file.
         EXPECT_EQ(oddServices.knownHosts.keys(entry.server, *entry.sshPort),
                   (QList<HostKey>{{server->hostKeyAlgorithm(), server->hostKeyBase64()}}));
-        r.disconnect();
+        r.stop();
         EXPECT_TRUE(waitFor([&] { return !r.hasChild(); }));
     }
     oddAgent.stop();

@@ -224,10 +224,7 @@ void PrintTo(const LabelCase& c, std::ostream* os)
     *os << QString::fromUtf16(c.english).toStdString();
 }
 
-class LabelTest : public ::testing::TestWithParam<LabelCase> {
-protected:
-    void TearDown() override { Language::use(std::nullopt); }
-};
+class LabelTest : public ::testing::TestWithParam<LabelCase> {};
 
 TEST_P(LabelTest, isTheShortWordInTheInterfaceLanguage)
 {

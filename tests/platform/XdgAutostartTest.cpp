@@ -1,7 +1,7 @@
 // The autostart entry as a freedesktop session reads it.
 #include "platform/XdgAutostart.h"
 
-#include "store/Diagnostics.h"
+#include "platform/Diagnostics.h"
 #include "support/IsolatedHome.h"
 
 #include <QCoreApplication>
@@ -24,7 +24,6 @@ void writeText(const QString& path, const QString& text)
 
 class XdgAutostartTest : public HomeTest {
 protected:
-    void SetUp() override { Diagnostics::rereadEnvironment(); }
     QString file() const
     {
         return home.configHome() + QStringLiteral("/autostart/corvane.desktop");

@@ -2,9 +2,9 @@
 // test gives the agent its own base folder, and ends every process it starts.
 #include "ssh/Agent.h"
 
-#include "engine/ProcessTesting.h"
+#include "platform/process/ProcessTesting.h"
 #include "platform/FileSystemError.h"
-#include "store/Diagnostics.h"
+#include "platform/Diagnostics.h"
 #include "support/IsolatedHome.h"
 #include "support/Programs.h"
 
@@ -213,7 +213,6 @@ class AgentTest : public HomeTest {
 protected:
     void SetUp() override
     {
-        Diagnostics::rereadEnvironment();
         agent = std::make_unique<Agent>(home.runtimeDir());
         key = SSHKey::generate(QStringLiteral("agent-test@corvane"));
         other = SSHKey::generate(QStringLiteral("other key"));

@@ -1,7 +1,7 @@
 // The configuration lookup and the proxy command against the real /usr/bin/ssh.
 // Every run names its configuration file with -F, so ssh never reads or
 // creates anything under the user's own ~/.ssh.
-#include "engine/ChildProcess.h"
+#include "platform/process/ChildProcess.h"
 #include "ssh/SSHConfig.h"
 #include "support/IsolatedHome.h"
 #include "support/Programs.h"
@@ -55,16 +55,10 @@ QProcessEnvironment childEnvironment()
     return env;
 }
 
-Entry entry(const QString& server, std::optional<int> port = std::nullopt, const QString& user = {})
+SSHConfig::Target target(const QString& server, std::optional<int> port = std::nullopt,
+                         const QString& user = {})
 {
-    Entry e;
-    e.id = QUuid::createUuid();
-    e.server = server;
-    e.sshPort = port;
-    e.user = user;
-    e.localPort = 8080;
-    e.remotePort = 80;
-    return e;
+    return {server, port, user};
 }
 
 class SSHConfigOpenSSH : public HomeTest {
@@ -89,12 +83,12 @@ protected:
     }
 
     // Waits on the event loop for the lookup; it must never answer inside the call.
-    SSHConfig::Resolved resolve(const Entry& e, const std::optional<QString>& file)
+    SSHConfig::Resolved resolve(const SSHConfig::Target& t, const std::optional<QString>& file)
     {
         std::optional<SSHConfig::Resolved> answer;
         QEventLoop loop;
         QObject context;
-        SSHConfig::resolve(e, file, &context, [&](SSHConfig::Resolved resolved) {
+        SSHConfig::resolve(t, file, &context, [&](SSHConfig::Resolved resolved) {
             answer = std::move(resolved);
             loop.quit();
         });
@@ -107,7 +101,7 @@ protected:
             return SSHConfig::Failure(QStringLiteral("no answer"));
         }
         // The blocking form asks the same ssh the same question.
-        EXPECT_EQ(SSHConfig::resolveBlocking(e, file), *answer);
+        EXPECT_EQ(SSHConfig::resolveBlocking(t, file), *answer);
         return *answer;
     }
 
@@ -181,31 +175,31 @@ TEST_F(SSHConfigOpenSSH, resolvesRoutesFromARealConfigurationFile)
         QStringLiteral("  ProxyJump none"),
     });
     struct Row {
-        Entry entry;
+        SSHConfig::Target target;
         Route expected;
     };
     const Row rows[] = {
-        {entry(QStringLiteral("alias")),
+        {target(QStringLiteral("alias")),
          Route{QStringLiteral("127.0.0.9"), 2201, QStringLiteral("bob"),
                QStringLiteral("root@[127.0.0.1]:22101"), std::nullopt}},
-        // The entry's own port and user come before the file's.
-        {entry(QStringLiteral("alias"), 2222, QStringLiteral("eve")),
+        // The given port and user come before the file's.
+        {target(QStringLiteral("alias"), 2222, QStringLiteral("eve")),
          Route{QStringLiteral("127.0.0.9"), 2222, QStringLiteral("eve"),
                QStringLiteral("root@[127.0.0.1]:22101"), std::nullopt}},
-        {entry(QStringLiteral("named")),
+        {target(QStringLiteral("named")),
          Route{QStringLiteral("target.example"), 22, QStringLiteral("carol"),
                QStringLiteral("jumper@jump.example:2222,second.example"), std::nullopt}},
-        {entry(QStringLiteral("viacommand")),
+        {target(QStringLiteral("viacommand")),
          Route{QStringLiteral("inner.example"), 22, userName(), std::nullopt,
                QStringLiteral("nc -X 5 -x 'proxy:1080' %h %p")}},
-        {entry(QStringLiteral("nojump"), 2022),
+        {target(QStringLiteral("nojump"), 2022),
          Route{QStringLiteral("nojump"), 2022, userName(), std::nullopt, std::nullopt}},
-        {entry(QStringLiteral("Plain.Example")),
+        {target(QStringLiteral("Plain.Example")),
          Route{QStringLiteral("plain.example"), 22, userName(), std::nullopt, std::nullopt}},
     };
     for (const Row& row : rows) {
-        const SSHConfig::Resolved resolved = resolve(row.entry, file);
-        EXPECT_EQ(resolved, SSHConfig::Resolved(row.expected)) << row.entry.server.toStdString();
+        const SSHConfig::Resolved resolved = resolve(row.target, file);
+        EXPECT_EQ(resolved, SSHConfig::Resolved(row.expected)) << row.target.server.toStdString();
     }
 }
 
@@ -217,7 +211,7 @@ TEST_F(SSHConfigOpenSSH, aBrokenFileGivesSshsOwnLastLine)
         QStringLiteral("  NoSuchOption yes"),
     });
     const Ran ran =
-        runProgram(kSsh, SSHConfig::lookupArguments(entry(QStringLiteral("alias")), file), {},
+        runProgram(kSsh, SSHConfig::lookupArguments(target(QStringLiteral("alias")), file), {},
                    childEnvironment());
     ASSERT_EQ(ran.status, 255) << ran.err.toStdString();
     const QString line = lastErrorLine(ran);
@@ -225,7 +219,7 @@ TEST_F(SSHConfigOpenSSH, aBrokenFileGivesSshsOwnLastLine)
     EXPECT_TRUE(line.contains(QStringLiteral("bad configuration option"), Qt::CaseInsensitive))
         << line.toStdString();
 
-    const SSHConfig::Resolved resolved = resolve(entry(QStringLiteral("alias")), file);
+    const SSHConfig::Resolved resolved = resolve(target(QStringLiteral("alias")), file);
     ASSERT_TRUE(std::holds_alternative<SSHConfig::Failure>(resolved));
     const QString said = std::get<SSHConfig::Failure>(resolved).said();
     EXPECT_EQ(said, line);
@@ -237,7 +231,7 @@ TEST_F(SSHConfigOpenSSH, aBrokenFileGivesSshsOwnLastLine)
 TEST_F(SSHConfigOpenSSH, aMissingFileGivesSshsOwnComplaint)
 {
     const QString file = home.root() + QStringLiteral("/no such config");
-    const SSHConfig::Resolved resolved = resolve(entry(QStringLiteral("alias")), file);
+    const SSHConfig::Resolved resolved = resolve(target(QStringLiteral("alias")), file);
     ASSERT_TRUE(std::holds_alternative<SSHConfig::Failure>(resolved));
     const QString said = std::get<SSHConfig::Failure>(resolved).said();
     EXPECT_TRUE(said.contains(file)) << said.toStdString();
@@ -313,7 +307,7 @@ TEST_F(SSHConfigOpenSSH, aUsersOwnProxyCommandIsExpandedBySshAndRunByTheShell)
         QStringLiteral("  ProxyCommand ") + command,
     });
 
-    const SSHConfig::Resolved resolved = resolve(entry(QStringLiteral("weird")), file);
+    const SSHConfig::Resolved resolved = resolve(target(QStringLiteral("weird")), file);
     ASSERT_TRUE(std::holds_alternative<Route>(resolved));
     const Route route = std::get<Route>(resolved);
     ASSERT_EQ(route.proxyCommand, command);

@@ -58,16 +58,9 @@ Route route(const char* hostname, int port, const char* user,
     return r;
 }
 
-Entry entry(const char* server, std::optional<int> port, const char* user)
+SSHConfig::Target target(const char* server, std::optional<int> port, const char* user)
 {
-    Entry e;
-    e.id = QUuid::createUuid();
-    e.server = s(server);
-    e.sshPort = port;
-    e.user = s(user);
-    e.localPort = 8080;
-    e.remotePort = 80;
-    return e;
+    return {s(server), port, s(user)};
 }
 
 // --- lookup arguments ---------------------------------------------------------------------
@@ -75,25 +68,25 @@ Entry entry(const char* server, std::optional<int> port, const char* user)
 TEST(SSHConfigLookup, argumentsAreExactlyThoseDescribed)
 {
     struct Row {
-        Entry entry;
+        SSHConfig::Target target;
         std::optional<QString> file;
         QStringList expected;
     };
     const Row rows[] = {
-        {entry("db.example", std::nullopt, ""), std::nullopt, list({"-G", "--", "db.example"})},
-        {entry("db.example", 2222, "deploy"), std::nullopt,
+        {target("db.example", std::nullopt, ""), std::nullopt, list({"-G", "--", "db.example"})},
+        {target("db.example", 2222, "deploy"), std::nullopt,
          list({"-G", "-p", "2222", "-l", "deploy", "--", "db.example"})},
-        {entry("db.example", 22, ""), std::nullopt, list({"-G", "-p", "22", "--", "db.example"})},
-        {entry("db.example", std::nullopt, "me"), std::nullopt,
+        {target("db.example", 22, ""), std::nullopt, list({"-G", "-p", "22", "--", "db.example"})},
+        {target("db.example", std::nullopt, "me"), std::nullopt,
          list({"-G", "-l", "me", "--", "db.example"})},
-        {entry("DB.Example", 2222, "deploy"), s("/etc/corvane ssh/config"),
+        {target("DB.Example", 2222, "deploy"), s("/etc/corvane ssh/config"),
          list({"-G", "-F", "/etc/corvane ssh/config", "-p", "2222", "-l", "deploy", "--",
                "DB.Example"})},
-        {entry("alias", std::nullopt, ""), s("/x/it's 100%"),
+        {target("alias", std::nullopt, ""), s("/x/it's 100%"),
          list({"-G", "-F", "/x/it's 100%", "--", "alias"})},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(SSHConfig::lookupArguments(row.entry, row.file), row.expected);
+        EXPECT_EQ(SSHConfig::lookupArguments(row.target, row.file), row.expected);
 }
 
 // --- parse --------------------------------------------------------------------------------

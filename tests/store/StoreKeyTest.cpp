@@ -1,7 +1,7 @@
 #include "store/StoreKey.h"
 
 #include "platform/KeychainQt.h"
-#include "store/Store.h"
+#include "engine/StoredRecords.h"
 #include "support/IsolatedHome.h"
 #include "support/Programs.h"
 

@@ -1,4 +1,4 @@
-#include "store/Store.h"
+#include "engine/StoredRecords.h"
 
 #include "platform/FileSystemError.h"
 #include "store/SealedFile.h"

@@ -1,6 +1,6 @@
 #include "support/IsolatedHome.h"
 
-#include "store/Diagnostics.h"
+#include "platform/Diagnostics.h"
 
 #include <QDir>
 #include <QFile>
@@ -34,6 +34,8 @@ IsolatedHome::IsolatedHome()
     set("XDG_CACHE_HOME", m_dir.path() + QStringLiteral("/cache"));
     set("XDG_RUNTIME_DIR", runtimeDir());
     set("TMPDIR", tempDir());
+    // The log follows the environment only when told to.
+    Diagnostics::rereadEnvironment();
 }
 
 IsolatedHome::~IsolatedHome()

@@ -1,3 +1,4 @@
+#include "support/GlobalResets.h"
 #include "support/X11Session.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
     ::testing::InitGoogleTest(&argc, argv);
+    corvane::test::GlobalResets::install();
 
     if (!listing && corvane::test::X11Session::start())
         qputenv("QT_QPA_PLATFORM", "xcb");

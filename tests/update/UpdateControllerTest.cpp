@@ -6,8 +6,8 @@
 #include "app/AppInfo.h"
 #include "app/AppModel.h"
 #include "language/Language.h"
-#include "store/Diagnostics.h"
-#include "store/Store.h"
+#include "platform/Diagnostics.h"
+#include "engine/StoredRecords.h"
 #include "support/IsolatedHome.h"
 #include "support/Waiting.h"
 #include "update/FakeUpdateFramework.h"
@@ -98,17 +98,10 @@ struct Replies {
 // Public so that the table cases' steps can drive it.
 class UpdateControllerTest : public HomeTest {
 public:
-    void SetUp() override
-    {
-        Diagnostics::rereadEnvironment();
-        Language::use(std::nullopt);
-    }
-
     void TearDown() override
     {
         controller.reset();
         model.reset();
-        Language::use(std::nullopt);
     }
 
     QString storeFolder() const { return home.dataHome() + QStringLiteral("/Corvane"); }

@@ -387,22 +387,22 @@ TEST_F(EntryDetailTest, actionButtonsDriveTheTunnel)
     QTest::mouseClick(pane->connectButton(), Qt::LeftButton);
     EXPECT_FALSE(model->state(id).is(TunnelState::Case::off)) << "Connect starts the runner";
     ASSERT_NE(model->runner(id), nullptr);
-    EXPECT_TRUE(model->runner(id)->wanted);
+    EXPECT_TRUE(model->runner(id)->wanted());
 
     setState(id, TunnelState::connected());
     QTest::mouseClick(pane->disconnectButton(), Qt::LeftButton);
     EXPECT_TRUE(model->state(id).is(TunnelState::Case::off));
-    EXPECT_FALSE(model->runner(id)->wanted);
+    EXPECT_FALSE(model->runner(id)->wanted());
 
     setState(id, TunnelState::failed(Phrase::said(QStringLiteral("refused"))));
     QTest::mouseClick(pane->connectButton(), Qt::LeftButton);
     EXPECT_FALSE(model->state(id).is(TunnelState::Case::failed)) << "Connect again";
-    EXPECT_TRUE(model->runner(id)->wanted);
+    EXPECT_TRUE(model->runner(id)->wanted());
 
     setState(id, TunnelState::failed(Phrase::said(QStringLiteral("refused"))));
     QTest::mouseClick(pane->disconnectButton(), Qt::LeftButton);
     EXPECT_TRUE(model->state(id).is(TunnelState::Case::off));
-    EXPECT_FALSE(model->runner(id)->wanted);
+    EXPECT_FALSE(model->runner(id)->wanted());
 }
 
 TEST_F(EntryDetailTest, deleteArmsForFourSecondsEachTime)

@@ -226,14 +226,14 @@ TEST_F(FooterTest, autoEnableOnConnectsAllAndRegistersOffOnlyUnregisters)
     QTest::mouseClick(box, Qt::LeftButton);
     EXPECT_TRUE(box->isChecked());
     EXPECT_TRUE(model->settings().autoEnable);
-    EXPECT_TRUE(*registered);
+    EXPECT_TRUE(login->registered);
     EXPECT_EQ(meant().size(), 2) << "every entry connects at once";
     EXPECT_TRUE(model->store()->load(QStringLiteral("settings"), Settings()).autoEnable);
 
     QTest::mouseClick(box, Qt::LeftButton);
     EXPECT_FALSE(box->isChecked());
     EXPECT_FALSE(model->settings().autoEnable);
-    EXPECT_FALSE(*registered);
+    EXPECT_FALSE(login->registered);
     EXPECT_EQ(meant().size(), 2) << "the tunnels stay as they are";
     EXPECT_FALSE(model->store()->load(QStringLiteral("settings"), Settings()).autoEnable);
 }
@@ -247,7 +247,7 @@ TEST_F(FooterTest, theBoxShowsTheStoredChoice)
     s.autoEnable = true;
     model->setSettings(s);
     EXPECT_TRUE(footer.autoEnable()->isChecked());
-    EXPECT_FALSE(*registered) << "showing the value registers nothing";
+    EXPECT_FALSE(login->registered) << "showing the value registers nothing";
 }
 
 // ---- the language chooser ----

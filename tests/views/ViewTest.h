@@ -9,7 +9,8 @@
 #include "platform/LoginItem.h"
 #include "ssh/SSHKey.h"
 #include "store/SealedFile.h"
-#include "store/Store.h"
+#include "engine/StoredRecords.h"
+#include "support/FakePlatform.h"
 #include "support/IsolatedHome.h"
 #include "support/Waiting.h"
 
@@ -21,26 +22,9 @@
 
 namespace corvane::test {
 
-// Remembers what the model asked of the login item, nothing else.
-class RecordingLoginItem : public LoginItem {
-public:
-    explicit RecordingLoginItem(std::shared_ptr<bool> registered) : m_registered(std::move(registered)) {}
-    bool isRegistered() const override { return *m_registered; }
-    void registerProgram() override { *m_registered = true; }
-    void unregisterProgram() override { *m_registered = false; }
-
-private:
-    std::shared_ptr<bool> m_registered;
-};
-
 class ViewTest : public HomeTest {
 protected:
-    void SetUp() override { Language::use(std::nullopt); }
-    void TearDown() override
-    {
-        model.reset();
-        Language::use(std::nullopt);
-    }
+    void TearDown() override { model.reset(); }
 
     // The model over whatever `stored` holds.
     AppModel& make(const QList<Entry>& stored = {})
@@ -52,7 +36,7 @@ protected:
         services.knownHosts.file = home.root() + QStringLiteral("/known_hosts");
         services.sshConfig = home.root() + QStringLiteral("/ssh_config");
         model = std::make_unique<AppModel>(std::move(store), services,
-                                           std::make_unique<RecordingLoginItem>(registered),
+                                           std::make_unique<FakeLoginItem>(login),
                                            TunnelClock::system());
         return *model;
     }
@@ -75,7 +59,7 @@ protected:
     void setState(const QUuid& id, const TunnelState& state)
     {
         if (!model->runner(id))
-            model->connect(id);
+            model->connectTunnel(id);
         TunnelRunner* r = model->runner(id);
         ASSERT_NE(r, nullptr) << "the entry is not complete";
         r->onChange(state);
@@ -84,7 +68,7 @@ protected:
     void setActivity(const QUuid& id, const Activity& activity)
     {
         if (!model->runner(id))
-            model->connect(id);
+            model->connectTunnel(id);
         TunnelRunner* r = model->runner(id);
         ASSERT_NE(r, nullptr) << "the entry is not complete";
         r->onActivity(activity);
@@ -112,7 +96,7 @@ protected:
     }
 
     SymmetricKey key = SymmetricKey::random();
-    std::shared_ptr<bool> registered = std::make_shared<bool>(false);
+    std::shared_ptr<LoginRecord> login = std::make_shared<LoginRecord>();
     std::unique_ptr<AppModel> model;
 };
 

@@ -4,7 +4,7 @@
 
 #include "views/Mark.h"
 #include "views/ViewTest.h"
-#include "windows/MenuBarController.h"
+#include "windows/TrayIcon.h"
 
 #include <QAction>
 #include <QMenu>
@@ -230,7 +230,7 @@ protected:
         b = complete(QStringLiteral("b.example.com"));
         make({a, b});
         tray = std::make_unique<TrayMenu>(*model);
-        bar = std::make_unique<MenuBarController>(*model, *tray);
+        bar = std::make_unique<TrayIcon>(*model, *tray);
     }
     void TearDown() override
     {
@@ -255,7 +255,7 @@ protected:
     Entry a;
     Entry b;
     std::unique_ptr<TrayMenu> tray;
-    std::unique_ptr<MenuBarController> bar;
+    std::unique_ptr<TrayIcon> bar;
 };
 
 TEST_F(MenuBarTest, startsShowingTheModel)

@@ -6,7 +6,7 @@
 #include "views/Theme.h"
 #include "views/ViewTest.h"
 #include "windows/MainWindowController.h"
-#include "windows/MenuBarController.h"
+#include "windows/TrayIcon.h"
 #include "windows/TrayMenu.h"
 
 #include <QGuiApplication>
@@ -72,7 +72,7 @@ protected:
 
     Entry entry;
     std::unique_ptr<TrayMenu> tray;
-    std::unique_ptr<MenuBarController> bar;
+    std::unique_ptr<TrayIcon> bar;
     std::unique_ptr<MainWindowController> window;
 };
 
@@ -84,7 +84,7 @@ TEST_F(TrayX11Test, theTrayHostIsSeenAsASystemTray)
 TEST_F(TrayX11Test, theIconSitsInTheTrayInTheModelsColourWithItsTooltip)
 {
     ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
-    bar = std::make_unique<MenuBarController>(*model, *tray);
+    bar = std::make_unique<TrayIcon>(*model, *tray);
     QSystemTrayIcon* icon = bar->icon();
     ASSERT_TRUE(waitFor([&] { return icon->isVisible() && icon->geometry().isValid(); }, 10000));
 

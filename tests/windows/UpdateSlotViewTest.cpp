@@ -1,11 +1,11 @@
 // The title row's update slot over a real update controller: its look
 // follows the controller, each look is drawn, presses pass to the row where
 // nothing is shown, the badge installs, and the tooltip comes and goes.
-#include "update/SlotDrawing.h"
+#include "windows/SlotDrawing.h"
 #include "update/FakeUpdateFramework.h"
 #include "update/UpdateController.h"
-#include "update/UpdateSlotView.h"
-#include "update/UpdateTip.h"
+#include "windows/UpdateSlotView.h"
+#include "windows/UpdateTip.h"
 #include "update/UpdateUserDriver.h"
 #include "views/Theme.h"
 #include "views/ViewTest.h"

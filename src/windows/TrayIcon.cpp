@@ -1,4 +1,4 @@
-#include "windows/MenuBarController.h"
+#include "windows/TrayIcon.h"
 
 #include "app/AppModel.h"
 #include "views/Mark.h"
@@ -9,7 +9,7 @@
 
 namespace corvane {
 
-MenuBarController::MenuBarController(AppModel& model, TrayMenu& menu, QObject* parent)
+TrayIcon::TrayIcon(AppModel& model, TrayMenu& menu, QObject* parent)
     : QObject(parent), m_model(model), m_trayMenu(&menu), m_menu(std::make_unique<QMenu>()),
       m_item(new QSystemTrayIcon(this))
 {
@@ -23,7 +23,7 @@ MenuBarController::MenuBarController(AppModel& model, TrayMenu& menu, QObject* p
         if (m_pending)
             return;
         m_pending = true;
-        QMetaObject::invokeMethod(this, &MenuBarController::refresh, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &TrayIcon::refresh, Qt::QueuedConnection);
     });
 
     // A left click on a tray icon opens the window on Linux desktops.
@@ -36,13 +36,13 @@ MenuBarController::MenuBarController(AppModel& model, TrayMenu& menu, QObject* p
 }
 
 // The icon goes first: it must not point at a deleted menu.
-MenuBarController::~MenuBarController()
+TrayIcon::~TrayIcon()
 {
     delete m_item;
     m_item = nullptr;
 }
 
-void MenuBarController::refresh()
+void TrayIcon::refresh()
 {
     m_pending = false;
     ++m_refreshes;

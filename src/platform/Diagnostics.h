@@ -8,7 +8,7 @@ namespace corvane {
 // state home defaulting to ~/.local/state), one time-stamped English line per
 // event, cut back to its last half megabyte once it passes a megabyte. All
 // file work happens on one worker thread, "corvane.diagnostics", in call
-// order. Off when the environment names "XCTestConfigurationFilePath".
+// order. Off when the environment names "CORVANE_TEST_HOST".
 class Diagnostics {
 public:
     Diagnostics() = delete;

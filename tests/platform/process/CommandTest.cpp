@@ -1,6 +1,6 @@
-#include "engine/Command.h"
+#include "platform/process/Command.h"
 
-#include "engine/ProcessTesting.h"
+#include "platform/process/ProcessTesting.h"
 #include "support/IsolatedHome.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/Relay.h"
-#include "engine/Spawn.h"
+#include "platform/process/Relay.h"
+#include "platform/process/Spawn.h"
 
 #include <QByteArray>
 #include <QMap>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "update/UpdateState.h"
-#include "update/UpdateTip.h"
+#include "windows/UpdateTip.h"
 #include "windows/TitleRowPart.h"
 
 #include <QMetaObject>

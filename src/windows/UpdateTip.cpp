@@ -1,6 +1,6 @@
-#include "update/UpdateTip.h"
+#include "windows/UpdateTip.h"
 
-#include "update/SlotDrawing.h"
+#include "windows/SlotDrawing.h"
 #include "views/Theme.h"
 
 #include <QFontMetricsF>

@@ -1,6 +1,6 @@
-#include "engine/ChildProcess.h"
+#include "platform/process/ChildProcess.h"
 
-#include "engine/ProcessTesting.h"
+#include "platform/process/ProcessTesting.h"
 
 #include <QDir>
 #include <QElapsedTimer>

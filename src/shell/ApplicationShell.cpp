@@ -1,10 +1,10 @@
-#include "app/ApplicationShell.h"
+#include "shell/ApplicationShell.h"
 
-#include "app/MainMenu.h"
+#include "shell/MainMenu.h"
 #include "language/Language.h"
-#include "update/UpdateSlotView.h"
+#include "windows/UpdateSlotView.h"
 #include "windows/MainWindowController.h"
-#include "windows/MenuBarController.h"
+#include "windows/TrayIcon.h"
 #include "windows/TrayMenu.h"
 
 #include <QApplication>
@@ -25,7 +25,7 @@ ApplicationShell::ApplicationShell(Options options, QObject* parent)
 ApplicationShell::~ApplicationShell()
 {
     m_mainMenu.reset();
-    m_menuBar.reset();
+    m_trayIcon.reset();
     m_window.reset();
     m_trayMenu.reset();
     m_updates.reset();
@@ -107,7 +107,7 @@ void ApplicationShell::build(AppDelegate& delegate)
 
     m_slot = new UpdateSlotView(*m_updates);
     m_window = std::make_unique<MainWindowController>(model, m_slot, *m_trayMenu);
-    m_menuBar = std::make_unique<MenuBarController>(model, *m_trayMenu);
+    m_trayIcon = std::make_unique<TrayIcon>(model, *m_trayMenu);
     setMainMenu();
 
     // Without a tray there is no icon to click: the window is the way in.

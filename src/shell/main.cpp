@@ -1,6 +1,6 @@
 // Corvane: the tray application that keeps SSH tunnels up.
 #include "app/AppDelegate.h"
-#include "app/ApplicationShell.h"
+#include "shell/ApplicationShell.h"
 #include "views/AppIcon.h"
 
 #include <QApplication>
@@ -50,7 +50,7 @@ int main(int argc, char** argv)
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
                      [&delegate](QSessionManager&) { delegate.requestQuit(); });
 
-    switch (delegate.didFinishLaunching()) {
+    switch (delegate.startUp()) {
     case AppDelegate::Launch::another:
     case AppDelegate::Launch::inert:
         return 0;

@@ -1,4 +1,4 @@
-#include "store/Diagnostics.h"
+#include "platform/Diagnostics.h"
 
 #include "support/IsolatedHome.h"
 
@@ -306,7 +306,7 @@ TEST_F(DiagnosticsTest, testEnvironmentTurnsTheLogOff)
 {
     // Only the name counts, not its value.
     for (const QByteArray& value : {QByteArray(""), QByteArray("/tmp/run.xctestconfiguration")}) {
-        const EnvironmentChange change("XCTestConfigurationFilePath", value);
+        const EnvironmentChange change("CORVANE_TEST_HOST", value);
         Diagnostics::rereadEnvironment();
         Diagnostics::log(QStringLiteral("never written"));
         Diagnostics::flush();

@@ -1,6 +1,6 @@
-#include "update/UpdateSlotView.h"
+#include "windows/UpdateSlotView.h"
 
-#include "update/SlotDrawing.h"
+#include "windows/SlotDrawing.h"
 #include "update/UpdateController.h"
 
 #include <QCursor>

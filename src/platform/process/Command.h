@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/ChildProcess.h"
+#include "platform/process/ChildProcess.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "engine/Spawn.h"
+#include "platform/process/Spawn.h"
 
 #include <QFile>
 #include <cerrno>

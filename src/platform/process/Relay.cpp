@@ -1,4 +1,4 @@
-#include "engine/Relay.h"
+#include "platform/process/Relay.h"
 
 namespace corvane {
 

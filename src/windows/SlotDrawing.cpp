@@ -1,4 +1,4 @@
-#include "update/SlotDrawing.h"
+#include "windows/SlotDrawing.h"
 
 #include <QPainter>
 #include <QPainterPath>

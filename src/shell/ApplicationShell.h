@@ -11,7 +11,7 @@ namespace corvane {
 
 class MainMenu;
 class MainWindowController;
-class MenuBarController;
+class TrayIcon;
 class TrayMenu;
 class UpdateSlotView;
 
@@ -39,7 +39,7 @@ public:
     TrayMenu* trayMenu() const { return m_trayMenu.get(); }
     UpdateSlotView* slot() const { return m_slot; }
     MainWindowController* window() const { return m_window.get(); }
-    MenuBarController* menuBar() const { return m_menuBar.get(); }
+    TrayIcon* trayIcon() const { return m_trayIcon.get(); }
     MainMenu* mainMenu() const { return m_mainMenu.get(); }
 
     // A modal alert in front of everything of ours, with one button.
@@ -57,7 +57,7 @@ private:
     std::unique_ptr<TrayMenu> m_trayMenu;
     UpdateSlotView* m_slot = nullptr; // owned by the window
     std::unique_ptr<MainWindowController> m_window;
-    std::unique_ptr<MenuBarController> m_menuBar;
+    std::unique_ptr<TrayIcon> m_trayIcon;
     std::unique_ptr<MainMenu> m_mainMenu;
 };
 

@@ -2,20 +2,21 @@
 // and when the window shows, the tray menu's callbacks, the main menu and
 // its keys, and the menu following the interface language.
 #include "app/AppDelegate.h"
-#include "app/ApplicationShell.h"
-#include "app/MainMenu.h"
+#include "shell/ApplicationShell.h"
+#include "shell/MainMenu.h"
 #include "language/Language.h"
 #include "ssh/SSHKey.h"
-#include "store/Diagnostics.h"
-#include "store/Store.h"
+#include "platform/Diagnostics.h"
+#include "engine/StoredRecords.h"
+#include "support/FakePlatform.h"
 #include "support/IsolatedHome.h"
 #include "support/Waiting.h"
-#include "update/UpdateSlotView.h"
+#include "windows/UpdateSlotView.h"
 #include "views/EntryDetail.h"
 #include "views/InputField.h"
 #include "views/MainView.h"
 #include "windows/MainWindowController.h"
-#include "windows/MenuBarController.h"
+#include "windows/TrayIcon.h"
 #include "windows/TrayMenu.h"
 
 #include <QAction>
@@ -32,18 +33,11 @@ using namespace corvane::test;
 
 namespace {
 
-class ShowRequests : public SingleInstance {
-public:
-    Claim claim() override { return Claim::first; }
-    void askToShow() { Q_EMIT showRequested(); }
-};
 
 class ApplicationShellTest : public HomeTest {
 protected:
     void SetUp() override
     {
-        Diagnostics::rereadEnvironment();
-        Language::use(std::nullopt);
         QCoreApplication::setOrganizationName(QStringLiteral("corvane"));
         QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home.configHome());
@@ -58,7 +52,6 @@ protected:
         delegate.reset();
         shell.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        Language::use(std::nullopt);
     }
 
     QString storeFolder() const { return home.dataHome() + QStringLiteral("/Corvane"); }
@@ -92,7 +85,7 @@ protected:
         shell = std::make_unique<ApplicationShell>(std::move(options));
 
         AppDelegate::System system;
-        auto instance = std::make_unique<ShowRequests>();
+        auto instance = std::make_unique<FakeSingleInstance>();
         requests = instance.get();
         system.instance = std::move(instance);
         system.storeKey = [this] { return StoreKey::Loaded{key, false}; };
@@ -104,7 +97,7 @@ protected:
         delegate = std::make_unique<AppDelegate>(std::move(system), shell->hooks());
         QObject::connect(delegate.get(), &AppDelegate::terminate, delegate.get(),
                          [this] { ++terminated; });
-        return delegate->didFinishLaunching();
+        return delegate->startUp();
     }
 
     QWidget* window() const { return shell->window()->window(); }
@@ -121,7 +114,7 @@ protected:
     bool trayAvailable = true;
     std::unique_ptr<ApplicationShell> shell;
     std::unique_ptr<AppDelegate> delegate;
-    ShowRequests* requests = nullptr;
+    FakeSingleInstance* requests = nullptr;
     QStringList reports;
     int terminated = 0;
 };
@@ -132,7 +125,7 @@ TEST_F(ApplicationShellTest, buildsEveryPartOnceAndWiresTheSlotIntoTheWindow)
     ASSERT_EQ(launch(), AppDelegate::Launch::running);
     ASSERT_NE(shell->updates(), nullptr);
     ASSERT_NE(shell->trayMenu(), nullptr);
-    ASSERT_NE(shell->menuBar(), nullptr);
+    ASSERT_NE(shell->trayIcon(), nullptr);
     ASSERT_NE(shell->mainMenu(), nullptr);
     ASSERT_NE(shell->window(), nullptr);
     EXPECT_EQ(shell->window()->slot(), shell->slot());
@@ -186,7 +179,7 @@ TEST_F(ApplicationShellTest, aSecondCopyAndAReopenBringTheSameWindowBack)
 
     shell->window()->hide();
     ASSERT_FALSE(w->isVisible());
-    EXPECT_FALSE(delegate->shouldHandleReopen());
+    EXPECT_FALSE(delegate->reopen());
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(window(), w);
 }

@@ -20,13 +20,13 @@ class TrayMenu;
 // The tray icon: the mark of all tunnels in their combined colour, the
 // model's tooltip, the tray menu as its context menu, and a left click that
 // opens the window.
-class MenuBarController : public QObject {
+class TrayIcon : public QObject {
     Q_OBJECT
 public:
     using Shown = std::pair<StateColour, QString>;
 
-    MenuBarController(AppModel& model, TrayMenu& menu, QObject* parent = nullptr);
-    ~MenuBarController() override;
+    TrayIcon(AppModel& model, TrayMenu& menu, QObject* parent = nullptr);
+    ~TrayIcon() override;
 
     // Puts the model's colour and tooltip on the icon unless they are the
     // ones already shown.

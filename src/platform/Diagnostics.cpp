@@ -1,4 +1,4 @@
-#include "store/Diagnostics.h"
+#include "platform/Diagnostics.h"
 
 #include "language/PlainText.h"
 
@@ -29,7 +29,7 @@ struct Line {
 
 bool enabledByEnvironment()
 {
-    return !qEnvironmentVariableIsSet("XCTestConfigurationFilePath");
+    return !qEnvironmentVariableIsSet("CORVANE_TEST_HOST");
 }
 
 QString fileFromEnvironment()

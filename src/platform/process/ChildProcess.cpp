@@ -1,6 +1,6 @@
-#include "engine/ChildProcess.h"
+#include "platform/process/ChildProcess.h"
 
-#include "engine/Relay.h"
+#include "platform/process/Relay.h"
 
 #include <QCoreApplication>
 #include <QThread>

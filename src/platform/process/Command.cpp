@@ -1,6 +1,6 @@
-#include "engine/Command.h"
+#include "platform/process/Command.h"
 
-#include "engine/Relay.h"
+#include "platform/process/Relay.h"
 
 #include <QThread>
 #include <QThreadPool>
