@@ -679,9 +679,13 @@ TEST_F(TunnelRunnerTest, theServersLoginBannerNeverDecidesTheTunnelsFate)
     ASSERT_TRUE(reaches(r, Case::connected)) << reasonOf(r).toStdString();
     server->killSessions();
     ASSERT_TRUE(reaches(r, Case::reconnecting)) << reasonOf(r).toStdString();
-    EXPECT_EQ(
-        reasonOf(r),
-        QStringLiteral("The connection closed: Connection to 127.0.0.1 closed by remote host."));
+    // ssh's own words for the drop (which of its two depends on timing), never the banner's.
+    const QString reason = reasonOf(r);
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("The connection closed: ")) ||
+                reason == QStringLiteral("The connection dropped."))
+        << reason.toStdString();
+    for (const char* banner : {"Permission denied", "Host key verification", "Corvane-"})
+        EXPECT_FALSE(reason.contains(QLatin1String(banner))) << reason.toStdString();
     EXPECT_EQ(services.knownHosts.keys(entry.server, *entry.sshPort),
               (QList<HostKey>{{server->hostKeyAlgorithm(), server->hostKeyBase64()}}));
 }
