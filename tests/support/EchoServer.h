@@ -7,6 +7,9 @@
 
 namespace corvane::test {
 
+// A listening TCP socket on 127.0.0.1 at a free port, which goes to `port`.
+int listenOnLoopback(int& port);
+
 // A TCP echo service on 127.0.0.1, the target of the tests' tunnels. With
 // `silent` it accepts connections and never says anything, like a server
 // that hangs before its greeting.

@@ -1,5 +1,6 @@
 #include "platform/process/ChildProcess.h"
 
+#include "language/Trimmed.h"
 #include "platform/process/Relay.h"
 
 #include <QCoreApplication>
@@ -26,14 +27,7 @@ bool isTrimmable(QChar c)
 
 QString trimmedLine(const char* bytes, qsizetype size)
 {
-    const QString line = QString::fromUtf8(bytes, size);
-    qsizetype begin = 0;
-    qsizetype end = line.size();
-    while (begin < end && isTrimmable(line.at(begin)))
-        ++begin;
-    while (end > begin && isTrimmable(line.at(end - 1)))
-        --end;
-    return line.mid(begin, end - begin);
+    return trimmedBy(QString::fromUtf8(bytes, size), isTrimmable);
 }
 
 } // namespace
