@@ -8,11 +8,13 @@ packages=(
   # build
   cmake make g++ pkg-config
   # libraries
-  qt6-base-dev libssl-dev qtkeychain-qt6-dev libsecret-1-0
+  qt6-base-dev libssl-dev qtkeychain-qt6-dev libsecret-1-0 libarchive-dev
   # tests; the widget tests draw text, so a font must be there
   libgtest-dev libgmock-dev fonts-dejavu-core
   # the real peers the program and the tests talk to
   openssh-client openssh-server
+  # the update tests' HTTPS server, its certificates and release archives
+  python3 openssl xz-utils
   # a private session bus with gnome-keyring's Secret Service for the keychain
   dbus gnome-keyring libsecret-tools
   # a real X server with a tray host for the window and tray tests

@@ -35,8 +35,23 @@ std::optional<qint64> integer(QStringView piece)
 
 } // namespace
 
+namespace {
+QString& versionOverride()
+{
+    static QString version;
+    return version;
+}
+} // namespace
+
+void AppInfo::setVersion(const QString& version)
+{
+    versionOverride() = version;
+}
+
 QString AppInfo::version()
 {
+    if (!versionOverride().isEmpty())
+        return versionOverride();
     const QString built = QStringLiteral(CORVANE_VERSION);
     return built.isEmpty() ? QStringLiteral("0") : built;
 }

@@ -16,6 +16,9 @@ public:
     // The version the build was made as (the CMake project version), or "0"
     // when the build carries none.
     static QString version();
+    // Makes version() answer `version` from now on: for a program linked
+    // once more as another version (the update tests' second release).
+    static void setVersion(const QString& version);
 
     // Whether version text `a` is newer than `b`: compared number by number,
     // a missing number counting as 0, so 1.2 and 1.2.0 are equal. Absent when

@@ -1,62 +1,7 @@
 // Corvane: the tray application that keeps SSH tunnels up.
-#include "app/AppDelegate.h"
-#include "shell/ApplicationShell.h"
-#include "views/AppIcon.h"
-
-#include <QApplication>
-#include <cstdio>
-
-using namespace corvane;
-
-namespace {
-
-// Qt aborts with a terse platform-plugin message when there is no display;
-// say what is wrong before it gets that far.
-bool hasDisplay()
-{
-    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
-           || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
-} // namespace
+#include "shell/Program.h"
 
 int main(int argc, char** argv)
 {
-    if (!hasDisplay()) {
-        std::fputs("Corvane needs a graphical desktop, and none was found: neither DISPLAY nor "
-                   "WAYLAND_DISPLAY is set. Start it from a desktop session.\n",
-                   stderr);
-        return 1;
-    }
-
-    // Before anything reads QSettings: the window's frame lives there.
-    QCoreApplication::setOrganizationName(QStringLiteral("corvane"));
-    QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("corvane"));
-    QApplication app(argc, argv);
-    // The tray keeps it running when the window is closed.
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setWindowIcon(AppIcon::icon());
-
-    // No update framework in this build: the controller reports its absence.
-    ApplicationShell::Options options;
-    options.updates.bundle = UpdateBundle::current();
-    ApplicationShell shell(std::move(options));
-    AppDelegate delegate(AppDelegate::System::standard(), shell.hooks());
-    // exit, not quit: quit first asks every window to close, and ours only
-    // hides, which would call the quit off.
-    QObject::connect(&delegate, &AppDelegate::terminate, &app, [] { QCoreApplication::exit(0); });
-    // A session ending or a window-system quit asks for the ordinary quit.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
-                     [&delegate](QSessionManager&) { delegate.requestQuit(); });
-
-    switch (delegate.startUp()) {
-    case AppDelegate::Launch::another:
-    case AppDelegate::Launch::inert:
-        return 0;
-    case AppDelegate::Launch::failed:
-    case AppDelegate::Launch::running:
-        break;
-    }
-    return app.exec();
+    return corvane::runProgram(argc, argv);
 }

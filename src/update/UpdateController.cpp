@@ -120,6 +120,9 @@ std::optional<UpdateChannelAbsence> UpdateController::detectAbsence(bool framewo
     using Case = UpdateChannelAbsence::Case;
     if (!frameworkPresent)
         return UpdateChannelAbsence{Case::frameworkMissing};
+    // A distribution's package is updated by its package manager.
+    if (bundle.packaged)
+        return UpdateChannelAbsence{Case::noFeed};
     if (trimmedSpacesAndTabs(bundle.publicKey).isEmpty())
         return UpdateChannelAbsence{Case::noPublicKey};
     if (!isSecureFeed(bundle.feedAddress))

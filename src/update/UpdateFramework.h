@@ -65,9 +65,11 @@ struct UpdateBundle {
     QString feedAddress;
     // Where the running program lies.
     QString path;
+    // Installed by the system's package manager, which brings its updates.
+    bool packaged = false;
 
-    // This build's values: the CMake cache's feed and key, and the running
-    // executable's path.
+    // This build's values: the CMake cache's feed, key and package switch,
+    // and the running executable's path.
     static UpdateBundle current();
 };
 

@@ -1,0 +1,86 @@
+#include "shell/Program.h"
+
+#include "app/AppDelegate.h"
+#include "app/AppInfo.h"
+#include "platform/process/Relaunch.h"
+#include "shell/ApplicationShell.h"
+#include "views/AppIcon.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <cstdio>
+
+namespace corvane {
+
+namespace {
+
+// Qt aborts with a terse platform-plugin message when there is no display;
+// say what is wrong before it gets that far.
+bool hasDisplay()
+{
+    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
+           || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+} // namespace
+
+int runProgram(int argc, char** argv,
+               const std::function<void(ReleaseUpdater::Options&)>& adjustUpdates)
+{
+    if (!hasDisplay()) {
+        std::fputs("Corvane needs a graphical desktop, and none was found: neither DISPLAY nor "
+                   "WAYLAND_DISPLAY is set. Start it from a desktop session.\n",
+                   stderr);
+        return 1;
+    }
+
+    // Before anything reads QSettings: the window's frame lives there.
+    QCoreApplication::setOrganizationName(QStringLiteral("corvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Corvane"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("corvane"));
+    QApplication app(argc, argv);
+    // The tray keeps it running when the window is closed.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(AppIcon::icon());
+
+    // The updater ends this process through the delegate's ordinary quit; the
+    // delegate exists before the controller starts the updater.
+    QPointer<AppDelegate> quitter;
+    ReleaseUpdater::Options updates;
+    updates.bundle = UpdateBundle::current();
+    updates.runningVersion = AppInfo::version();
+    updates.quit = [&quitter] {
+        if (quitter)
+            quitter->requestQuit();
+    };
+    updates.startAfterExit = [](const QString& program) {
+        return startAfterThisProcess(program, {});
+    };
+    if (adjustUpdates)
+        adjustUpdates(updates);
+
+    ApplicationShell::Options options;
+    options.updates.bundle = updates.bundle;
+    options.updates.framework = ReleaseUpdater::factory([updates] { return updates; });
+    ApplicationShell shell(std::move(options));
+    AppDelegate delegate(AppDelegate::System::standard(), shell.hooks());
+    quitter = &delegate;
+    // exit, not quit: quit first asks every window to close, and ours only
+    // hides, which would call the quit off.
+    QObject::connect(&delegate, &AppDelegate::terminate, &app, [] { QCoreApplication::exit(0); });
+    // A session ending or a window-system quit asks for the ordinary quit.
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
+                     [&delegate](QSessionManager&) { delegate.requestQuit(); });
+
+    switch (delegate.startUp()) {
+    case AppDelegate::Launch::another:
+    case AppDelegate::Launch::inert:
+        return 0;
+    case AppDelegate::Launch::failed:
+    case AppDelegate::Launch::running:
+        break;
+    }
+    return app.exec();
+}
+
+} // namespace corvane

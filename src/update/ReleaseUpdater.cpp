@@ -1,0 +1,283 @@
+#include "update/ReleaseUpdater.h"
+
+#include "language/Language.h"
+#include "platform/Diagnostics.h"
+#include "update/ReleaseArchive.h"
+#include "update/UpdateController.h"
+#include "update/UpdateUserDriver.h"
+
+#include <QDir>
+#include <QTimer>
+
+namespace corvane {
+
+namespace {
+
+UpdateError failure(const QString& description)
+{
+    // Any code but the clean one is a failed cycle; 1 says "ours, failed".
+    return {QLatin1String(UpdateError::frameworkDomain), 1, description};
+}
+
+} // namespace
+
+ReleaseUpdater::ReleaseUpdater(UpdateUserDriver& driver, UpdateController& delegate,
+                               Options options)
+    : m_driver(driver), m_delegate(delegate), m_options(std::move(options))
+{
+    m_network.setStrictTransportSecurityEnabled(false);
+}
+
+ReleaseUpdater::~ReleaseUpdater()
+{
+    m_fetch.reset();
+    removeStaging();
+    if (m_staged)
+        QDir(m_staged->staging).removeRecursively();
+}
+
+UpdateFramework::Factory ReleaseUpdater::factory(std::function<Options()> options)
+{
+    return [options = std::move(options)](UpdateUserDriver& driver, UpdateController& delegate) {
+        return std::unique_ptr<UpdateFramework>(
+            std::make_unique<ReleaseUpdater>(driver, delegate, options()));
+    };
+}
+
+std::optional<QString> ReleaseUpdater::start()
+{
+    const std::optional<QByteArray> key = ReleaseSignature::publicKey(m_options.bundle.publicKey);
+    if (!key)
+        return QStringLiteral("the update key is not an Ed25519 public key (base64 of 32 bytes)");
+    m_publicKey = *key;
+    if (!HttpsFetch::isHttps(QUrl(m_options.bundle.feedAddress, QUrl::StrictMode)))
+        return QStringLiteral("the feed address is not https");
+    auto found = Installation::find(m_options.bundle.path);
+    if (const QString* why = std::get_if<QString>(&found))
+        return *why;
+    m_installation = std::get<Installation>(std::move(found));
+    m_installation->removeStaleStaging();
+    return std::nullopt;
+}
+
+void ReleaseUpdater::checkForUpdates()
+{
+    begin(CheckKind::updates, true);
+}
+
+void ReleaseUpdater::checkForUpdatesInBackground()
+{
+    begin(CheckKind::updatesInBackground, false);
+}
+
+void ReleaseUpdater::begin(CheckKind kind, bool userInitiated)
+{
+    if (m_session || !m_installation)
+        return;
+    m_session = Session{kind, userInitiated};
+    if (userInitiated)
+        m_driver.userInitiatedCheckStarted([] {});
+    HttpsFetch::Request request;
+    request.address = QUrl(m_options.bundle.feedAddress, QUrl::StrictMode);
+    request.limit = ReleaseFeed::maximumBytes;
+    request.tooLarge = Language::say(QStringLiteral("The update feed is larger than 1 MB."));
+    m_fetch = std::make_unique<HttpsFetch>(m_network, m_options.authorities, request,
+                                           [this](const HttpsFetch::Result& result) {
+                                               feedArrived(result);
+                                           });
+}
+
+void ReleaseUpdater::feedArrived(const HttpsFetch::Result& result)
+{
+    if (result.error) {
+        fail(*result.error);
+        return;
+    }
+    const QUrl feed(m_options.bundle.feedAddress, QUrl::StrictMode);
+    const auto parsed = ReleaseFeed::parse(result.body, feed);
+    if (const QString* why = std::get_if<QString>(&parsed)) {
+        fail(Language::say(QStringLiteral("The update feed could not be read: {reason}"),
+                           {{QStringLiteral("reason"), *why}}));
+        return;
+    }
+    const std::optional<FeedRelease> release =
+        ReleaseFeed::newest(std::get<QList<FeedRelease>>(parsed), m_options.runningVersion);
+    if (!release) {
+        const UpdateError none{QLatin1String(UpdateError::frameworkDomain),
+                               UpdateError::noUpdateFound,
+                               Language::say(QStringLiteral("Corvane {version} is up to date."),
+                                             {{QStringLiteral("version"), m_options.runningVersion}})};
+        m_driver.updateNotFound(none, [] {});
+        finish(none);
+        return;
+    }
+    // Checked before anything is fetched: the key vouches for this version
+    // with this hash and length, or nothing of it is downloaded.
+    if (!Installation::isSafeVersionName(release->version) ||
+        !ReleaseSignature::verify(m_publicKey, release->signedMessage(), release->signature)) {
+        fail(Language::say(QStringLiteral("The download's signature does not match this build's key.")));
+        return;
+    }
+    UpdateUserDriver::Item item{release->version};
+    UpdateUserDriver::ItemState state{m_session && m_session->userInitiated};
+    // The reply may come before updateFound returns; it is acted on later.
+    m_driver.updateFound(item, state, [this, release = *release](InstallChoice choice) {
+        QTimer::singleShot(0, this, [this, release, choice] {
+            if (!m_session)
+                return;
+            if (choice == InstallChoice::install)
+                download(release);
+            else
+                finish(std::nullopt);
+        });
+    });
+}
+
+void ReleaseUpdater::download(const FeedRelease& release)
+{
+    m_staging = m_installation->makeStaging();
+    if (m_staging.isEmpty()) {
+        fail(Language::say(QStringLiteral("The update could not be saved: {reason}"),
+                           {{QStringLiteral("reason"),
+                             QStringLiteral("no staging folder in ") % m_installation->root()}}));
+        return;
+    }
+    m_archive = std::make_unique<QFile>(m_staging % QStringLiteral("/release.archive"));
+    if (!m_archive->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        fail(Language::say(QStringLiteral("The update could not be saved: {reason}"),
+                           {{QStringLiteral("reason"), m_archive->errorString()}}));
+        return;
+    }
+    m_driver.downloadStarted([] {});
+    m_driver.downloadExpectedLength(quint64(release.length));
+
+    HttpsFetch::Request request;
+    request.address = release.archive;
+    request.limit = release.length;
+    request.tooLarge =
+        Language::say(QStringLiteral("The download is larger than the update feed announced."));
+    request.sink = m_archive.get();
+    request.progress = [this](qint64 received) { m_driver.downloadReceivedData(quint64(received)); };
+    if (m_fetch)
+        m_fetch.release()->deleteLater();
+    m_fetch = std::make_unique<HttpsFetch>(
+        m_network, m_options.authorities, request,
+        [this, release](const HttpsFetch::Result& result) { downloaded(release, result); });
+}
+
+void ReleaseUpdater::downloaded(const FeedRelease& release, const HttpsFetch::Result& result)
+{
+    const bool written = m_archive->flush();
+    m_archive->close();
+    if (result.error) {
+        fail(*result.error);
+        return;
+    }
+    if (!written) {
+        fail(Language::say(QStringLiteral("The update could not be saved: {reason}"),
+                           {{QStringLiteral("reason"), m_archive->errorString()}}));
+        return;
+    }
+    if (result.received != release.length) {
+        fail(Language::say(QStringLiteral("The download ended early: {received} of {length} bytes."),
+                           {{QStringLiteral("received"), QString::number(result.received)},
+                            {QStringLiteral("length"), QString::number(release.length)}}));
+        return;
+    }
+    if (result.sha256 != release.sha256) {
+        fail(Language::say(QStringLiteral("The download does not match the checksum in the update feed.")));
+        return;
+    }
+
+    m_driver.extractionStarted();
+    const QString tree = m_staging % QStringLiteral("/tree");
+    if (const std::optional<QString> problem = ReleaseArchive::unpack(
+            m_archive->fileName(), tree, QLatin1String(Installation::programPath))) {
+        fail(Language::say(QStringLiteral("The downloaded release could not be unpacked safely: {reason}"),
+                           {{QStringLiteral("reason"), *problem}}));
+        return;
+    }
+    QFile::remove(m_archive->fileName());
+    m_archive.reset();
+    m_driver.extractionProgress(1.0);
+
+    if (m_staged)
+        QDir(m_staged->staging).removeRecursively();
+    m_staged = Staged{release.version, std::exchange(m_staging, QString()), tree};
+    const quint64 stage = ++m_stage;
+    m_driver.readyToInstall([this, stage](InstallChoice choice) {
+        QTimer::singleShot(0, this, [this, stage, choice] {
+            if (choice == InstallChoice::install)
+                installStaged(stage);
+            else
+                dropStaged(stage);
+        });
+    });
+    // The session ends with the update staged; the reply is kept until the
+    // user decides.
+    finish(std::nullopt);
+}
+
+void ReleaseUpdater::dropStaged(quint64 stage)
+{
+    if (stage != m_stage || !m_staged)
+        return;
+    QDir(m_staged->staging).removeRecursively();
+    m_staged.reset();
+}
+
+void ReleaseUpdater::installStaged(quint64 stage)
+{
+    if (stage != m_stage || !m_staged)
+        return;
+    const Staged staged = *std::exchange(m_staged, std::nullopt);
+    std::optional<QString> problem = m_installation->install(staged.tree, staged.version);
+    QDir(staged.staging).removeRecursively();
+    if (!problem && m_options.startAfterExit)
+        problem = m_options.startAfterExit(m_installation->currentProgram());
+    if (problem) {
+        Diagnostics::log(QStringLiteral("installing ") % staged.version %
+                         QStringLiteral(" failed \u2014 ") % *problem);
+        m_delegate.report(Language::say(QStringLiteral("Could not install the update")),
+                          Language::say(QStringLiteral("The new version could not be installed: {reason}"),
+                                        {{QStringLiteral("reason"), *problem}}));
+        return;
+    }
+    Diagnostics::log(QStringLiteral("installed ") % staged.version %
+                     QStringLiteral("; quitting to start it"));
+    m_driver.installing(true, [] {});
+    if (m_options.quit)
+        m_options.quit();
+}
+
+void ReleaseUpdater::fail(const QString& description)
+{
+    removeStaging();
+    const UpdateError error = failure(description);
+    m_driver.updaterError(error, [] {});
+    finish(error);
+}
+
+void ReleaseUpdater::finish(const std::optional<UpdateError>& error)
+{
+    // Possibly called from inside the fetch: it goes later.
+    if (m_fetch)
+        m_fetch.release()->deleteLater();
+    if (!m_session)
+        return;
+    const CheckKind kind = m_session->kind;
+    m_session.reset();
+    m_delegate.updateCycleFinished(kind, error);
+}
+
+void ReleaseUpdater::removeStaging()
+{
+    if (m_archive) {
+        m_archive->close();
+        m_archive.reset();
+    }
+    if (!m_staging.isEmpty())
+        QDir(std::exchange(m_staging, QString())).removeRecursively();
+}
+
+} // namespace corvane
