@@ -1,8 +1,9 @@
 #include "platform/LoginItem.h"
 
 #include "language/Phrase.h"
-#include "platform/XdgAutostart.h"
 #include "platform/Diagnostics.h"
+#include "platform/Paths.h"
+#include "platform/XdgAutostart.h"
 
 #include <QCoreApplication>
 
@@ -27,7 +28,7 @@ void LoginItem::set(bool on)
 std::unique_ptr<LoginItem> LoginItem::system()
 {
     return std::make_unique<XdgAutostart>(XdgAutostart::defaultFile(),
-                                          QCoreApplication::applicationFilePath());
+                                          paths::launchPath(QCoreApplication::applicationFilePath()));
 }
 
 } // namespace corvane

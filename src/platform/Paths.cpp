@@ -1,6 +1,7 @@
 #include "platform/Paths.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace corvane::paths {
 
@@ -35,6 +36,25 @@ QString runtimeBase()
             return QDir::cleanPath(value);
     }
     return QStringLiteral("/tmp");
+}
+
+QString launchPath(const QString& executable)
+{
+    const QFileInfo program(executable);
+    const QDir bin = program.dir();
+    QDir version = bin;
+    if (bin.dirName() != QLatin1String("bin") || !version.cdUp())
+        return executable;
+    QDir versions = version;
+    if (!versions.cdUp() || versions.dirName() != QLatin1String("versions"))
+        return executable;
+    QDir root = versions;
+    if (!root.cdUp())
+        return executable;
+    const QFileInfo current(root.filePath(QStringLiteral("current")));
+    if (!current.isSymLink())
+        return executable;
+    return current.filePath() + QStringLiteral("/bin/") + program.fileName();
 }
 
 } // namespace corvane::paths

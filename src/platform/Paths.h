@@ -11,4 +11,10 @@ QString stateHome();
 // Base for the agent folder: $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp.
 QString runtimeBase();
 
+// The path that starts this program from now on: inside a per-user
+// installation (<root>/versions/<version>/bin/corvane with <root>/current a
+// link) the same program through `current`, so an update does not leave
+// launchers pointing at an old version; otherwise `executable` itself.
+QString launchPath(const QString& executable);
+
 } // namespace corvane::paths

@@ -204,6 +204,8 @@ void ReleaseUpdater::downloaded(const FeedRelease& release, const HttpsFetch::Re
     if (m_staged)
         QDir(m_staged->staging).removeRecursively();
     m_staged = Staged{release.version, std::exchange(m_staging, QString()), tree};
+    Diagnostics::log(QStringLiteral("downloaded ") % release.version %
+                     QStringLiteral(" \u2014 it installs when chosen"));
     const quint64 stage = ++m_stage;
     m_driver.readyToInstall([this, stage](InstallChoice choice) {
         QTimer::singleShot(0, this, [this, stage, choice] {

@@ -2,6 +2,7 @@
 #include "platform/XdgAutostart.h"
 
 #include "platform/Diagnostics.h"
+#include "platform/Paths.h"
 #include "support/IsolatedHome.h"
 
 #include <QCoreApplication>
@@ -136,6 +137,32 @@ TEST_F(XdgAutostartTest, aFailureIsLoggedAndNothingElse)
     const QString log = home.log();
     EXPECT_TRUE(log.contains(QStringLiteral(" login item register: ")) && log.contains(file()))
         << log.toStdString();
+}
+
+// A per-user installation is started through its `current` link, so the
+// autostart entry outlives the version that wrote it.
+TEST_F(XdgAutostartTest, aProgramInAPerUserInstallationIsStartedThroughCurrent)
+{
+    const QString root = home.root() + QStringLiteral("/opt/corvane");
+    const QString versioned = root + QStringLiteral("/versions/1.2.0/bin/corvane");
+    QDir().mkpath(root + QStringLiteral("/versions/1.2.0/bin"));
+    QDir().mkpath(home.root() + QStringLiteral("/loose/versions/1.2.0/bin"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("versions/1.2.0"), root + QStringLiteral("/current")));
+
+    struct Case {
+        QString executable;
+        QString launched;
+    };
+    const std::vector<Case> cases = {
+        {versioned, root + QStringLiteral("/current/bin/corvane")},
+        // No current link beside the versions: not an installation.
+        {home.root() + QStringLiteral("/loose/versions/1.2.0/bin/corvane"),
+         home.root() + QStringLiteral("/loose/versions/1.2.0/bin/corvane")},
+        {QStringLiteral("/usr/bin/corvane"), QStringLiteral("/usr/bin/corvane")},
+        {root + QStringLiteral("/versions/1.2.0/corvane"), root + QStringLiteral("/versions/1.2.0/corvane")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(paths::launchPath(c.executable), c.launched) << c.executable.toStdString();
 }
 
 } // namespace

@@ -4,11 +4,14 @@
 // with xdotool like a person would; where to click it learns from a twin of
 // the window built here from the same code at the same size.
 #include "support/EchoServer.h"
+#include "support/Programs.h"
 #include "support/SshServer.h"
+#include "support/UpdateServer.h"
 #include "support/X11Session.h"
 #include "support/XTools.h"
 #include "views/Button.h"
 #include "views/EntryDetail.h"
+#include "views/Footer.h"
 #include "views/InputField.h"
 #include "views/KeySection.h"
 #include "views/MainView.h"
@@ -17,11 +20,13 @@
 #include "windows/MainWindowController.h"
 #include "windows/TrayMenu.h"
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDirIterator>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QTest>
+#include <csignal>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -94,6 +99,73 @@ QString shownMainWindow(qint64 pid)
     return {};
 }
 
+// The update channel the release programs follow: a release key, a real
+// HTTPS server with its own authority, and releases made by the project's
+// release script.
+struct ReleaseChannel {
+    explicit ReleaseChannel(const QString& folder) : folder(folder), server(folder + QStringLiteral("/server"))
+    {
+        keyFile = folder + QStringLiteral("/release-key.pem");
+        made = runProgram(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
+                                                      QStringLiteral("ed25519"), QStringLiteral("-out"), keyFile})
+                   .status == 0;
+        const Ran der = runProgram(QStringLiteral("openssl"), {QStringLiteral("pkey"), QStringLiteral("-in"), keyFile,
+                                                               QStringLiteral("-pubout"), QStringLiteral("-outform"),
+                                                               QStringLiteral("DER")});
+        publicKey = QString::fromLatin1(der.out.right(32).toBase64());
+        made = made && der.status == 0 && server.start();
+    }
+
+    // Makes a release of `executable` as `version` and adds it to the feed.
+    ::testing::AssertionResult publish(const QString& executable, const QString& version)
+    {
+        const Ran ran = runProgram(QStringLiteral("bash"),
+                                   {QStringLiteral(CORVANE_RELEASE_SCRIPT), QStringLiteral("--build"),
+                                    QStringLiteral(CORVANE_BUILD_DIR), QStringLiteral("--key"), keyFile,
+                                    QStringLiteral("--out"), server.folder(), QStringLiteral("--program"),
+                                    executable, QStringLiteral("--version"), version});
+        if (ran.status != 0)
+            return ::testing::AssertionFailure() << ran.err.toStdString();
+        return ::testing::AssertionSuccess();
+    }
+
+    // Unpacks a published release and runs its install script for `home`.
+    ::testing::AssertionResult install(const QString& version, const QString& home)
+    {
+        const QString unpacked = folder + QStringLiteral("/unpacked-") + version;
+        QDir().mkpath(unpacked);
+        const QString archive = QDir(server.folder())
+                                    .entryInfoList({QStringLiteral("corvane-%1-linux-*.tar.xz").arg(version)})
+                                    .value(0)
+                                    .filePath();
+        const Ran untar = runProgram(QStringLiteral("tar"), {QStringLiteral("-C"), unpacked, QStringLiteral("-xJf"), archive});
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home);
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        const Ran ran = runProgram(QStringLiteral("sh"),
+                                   {unpacked + QStringLiteral("/corvane-%1/install.sh").arg(version)}, {},
+                                   environment);
+        if (untar.status != 0 || ran.status != 0)
+            return ::testing::AssertionFailure() << untar.err.toStdString() << ran.err.toStdString();
+        return ::testing::AssertionSuccess();
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment e;
+        e.insert(QStringLiteral("CORVANE_TEST_UPDATE_FEED"), server.url(QStringLiteral("/feed.json")).toString());
+        e.insert(QStringLiteral("CORVANE_TEST_UPDATE_KEY"), publicKey);
+        e.insert(QStringLiteral("CORVANE_TEST_UPDATE_AUTHORITY"), server.authorityFile());
+        return e;
+    }
+
+    QString folder;
+    UpdateServer server;
+    QString keyFile;
+    QString publicKey;
+    bool made = false;
+};
+
 class EndToEndTest : public ViewTest {
 protected:
     void SetUp() override
@@ -112,6 +184,11 @@ protected:
             corvane.kill();
             corvane.waitForFinished(5000);
         }
+        // A copy started by an update is no child of this test.
+        if (program) {
+            for (const QString& line : processesMentioning(program->home() + QStringLiteral("/.local/opt")))
+                ::kill(line.section(u':', 0, 0).toInt(), SIGKILL);
+        }
         twin.reset();
         tray.reset();
         ViewTest::TearDown();
@@ -119,10 +196,13 @@ protected:
 
     // Starts the program; answers its main window's X window once shown, or
     // nothing.
-    QString launch()
+    QString launch(const QString& executable = QStringLiteral(CORVANE_PROGRAM),
+                   const QProcessEnvironment& extra = {})
     {
-        corvane.setProgram(QStringLiteral(CORVANE_PROGRAM));
-        corvane.setProcessEnvironment(program->environment());
+        QProcessEnvironment environment = program->environment();
+        environment.insert(extra);
+        corvane.setProgram(executable);
+        corvane.setProcessEnvironment(environment);
         corvane.setProcessChannelMode(QProcess::ForwardedChannels);
         corvane.start();
         if (!corvane.waitForStarted(10000))
@@ -175,6 +255,61 @@ protected:
         ASSERT_TRUE(clickAt(over(twinButton)));
         QTest::mouseClick(twinButton, Qt::LeftButton);
         QCoreApplication::processEvents();
+    }
+
+    // The first run's entry filled in through the window, saved and
+    // connected, and traffic through it checked.
+    void fillInAndConnect(const QString& window, const SSHKey& key, int localPort)
+    {
+        buildTwin();
+        ASSERT_EQ(model->entries().size(), 1);
+        ASSERT_TRUE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}));
+
+        type(Draft::Field::server, QStringLiteral("127.0.0.1"));
+        type(Draft::Field::sshPort, QString::number(server->port()));
+        type(Draft::Field::user, server->user());
+        type(Draft::Field::localPort, QString::number(localPort));
+        type(Draft::Field::remotePort, QString::number(echo.port()));
+
+        // The key goes in through the clipboard, as a user pastes one.
+        QGuiApplication::clipboard()->setText(key.pem);
+        press(twinDetail().keySection()->pasteButton());
+        screenshot(QStringLiteral("end-to-end-filled-in"));
+
+        press(twinDetail().saveButton());
+        press(twinDetail().connectButton());
+
+        const QString tunnel = QStringLiteral("127.0.0.1:%1 forward ").arg(server->port());
+        EXPECT_TRUE(waitFor([&] {
+            const QString log = program->log();
+            return log.contains(tunnel) && log.contains(QStringLiteral("\u2014 connected"));
+        }, 30000))
+            << "log:\n" << program->log().toStdString();
+        screenshot(QStringLiteral("end-to-end-connected"));
+
+        // Traffic flows through the tunnel to the echo service behind sshd.
+        std::string answer;
+        waitFor([&] {
+            TcpClient client(localPort);
+            answer = client.connected() ? client.roundTrip("through the tunnel") : std::string();
+            return answer == "through the tunnel";
+        }, 15000);
+        EXPECT_EQ(answer, "through the tunnel");
+    }
+
+    // Opens the tray menu and picks the line `upFromBottom` lines above the
+    // last (Exit is 1; the update line is 2).
+    void chooseFromTray(int upFromBottom)
+    {
+        QRect panel;
+        ASSERT_TRUE(waitFor([&] { panel = trayPanel(); return panel.width() >= 12; }, 10000));
+        ASSERT_TRUE(clickAt(panel.center(), 3));
+        QTest::qWait(500);
+        QStringList keys;
+        for (int i = 0; i < upFromBottom; ++i)
+            keys.append(QStringLiteral("Up"));
+        keys.append(QStringLiteral("Return"));
+        ASSERT_TRUE(xdotool(QStringList{QStringLiteral("key")} + keys));
     }
 
     QString screenshot(const QString& name)
@@ -240,40 +375,9 @@ TEST_F(EndToEndTest, aFirstRunIsSetUpConnectedAndQuitFromTheTray)
     }, 10000)) << frame.width() << "x" << frame.height();
     screenshot(QStringLiteral("end-to-end-first-run"));
 
-    buildTwin();
-    ASSERT_EQ(model->entries().size(), 1);
-    ASSERT_TRUE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}));
-
-    type(Draft::Field::server, QStringLiteral("127.0.0.1"));
-    type(Draft::Field::sshPort, QString::number(server->port()));
-    type(Draft::Field::user, server->user());
-    type(Draft::Field::localPort, QString::number(localPort));
-    type(Draft::Field::remotePort, QString::number(echo.port()));
-
-    // The key goes in through the clipboard, as a user pastes one.
-    QGuiApplication::clipboard()->setText(key.pem);
-    press(twinDetail().keySection()->pasteButton());
-    screenshot(QStringLiteral("end-to-end-filled-in"));
-
-    press(twinDetail().saveButton());
-    press(twinDetail().connectButton());
-
-    const QString tunnel = QStringLiteral("127.0.0.1:%1 forward ").arg(server->port());
-    EXPECT_TRUE(waitFor([&] {
-        const QString log = program->log();
-        return log.contains(tunnel) && log.contains(QStringLiteral("\u2014 connected"));
-    }, 30000))
-        << "log:\n" << program->log().toStdString();
-    screenshot(QStringLiteral("end-to-end-connected"));
-
-    // Traffic flows through the tunnel to the echo service behind sshd.
-    std::string answer;
-    waitFor([&] {
-        TcpClient client(localPort);
-        answer = client.connected() ? client.roundTrip("through the tunnel") : std::string();
-        return answer == "through the tunnel";
-    }, 15000);
-    EXPECT_EQ(answer, "through the tunnel");
+    fillInAndConnect(window, key, localPort);
+    if (HasFatalFailure())
+        return;
 
     // Quit from the tray: its menu's last line.
     QRect panel;
@@ -297,6 +401,103 @@ TEST_F(EndToEndTest, aFirstRunIsSetUpConnectedAndQuitFromTheTray)
             clients.append(line);
     }
     EXPECT_EQ(clients, QStringList());
+}
+
+// Installed per user as 1.0.0 from a release, the program finds 1.1.0 with a
+// check from the tray, installs it from the tray, quits, and comes back as
+// 1.1.0 with its tunnel.
+TEST_F(EndToEndTest, anUpdateChosenFromTheTrayRestartsAsTheNewVersionWithItsTunnel)
+{
+    ReleaseChannel channel(home.root() + QStringLiteral("/channel"));
+    ASSERT_TRUE(channel.made) << channel.server.log().toStdString();
+    ASSERT_TRUE(channel.publish(QStringLiteral(CORVANE_RELEASE_A), QStringLiteral("1.0.0")));
+    ASSERT_TRUE(channel.install(QStringLiteral("1.0.0"), program->home()));
+    const QString installed = program->home() + QStringLiteral("/.local/bin/corvane");
+    const QString root = program->home() + QStringLiteral("/.local/opt/corvane");
+
+    const SSHKey key = SSHKey::generate(QStringLiteral("update@test"));
+    server->authorize({key.publicLine()});
+    ASSERT_TRUE(server->start()) << server->log().toStdString();
+    const int localPort = freePort();
+
+    const QString window = launch(installed, channel.environment());
+    ASSERT_FALSE(window.isEmpty()) << "no window; log:\n" << program->log().toStdString();
+    ASSERT_TRUE(waitFor([&] {
+        frame = windowGeometry(window);
+        return frame.size() == MainWindowController::initialSize;
+    }, 10000));
+    EXPECT_TRUE(program->log().contains(QStringLiteral("started 1.0.0")));
+    fillInAndConnect(window, key, localPort);
+    if (HasFatalFailure())
+        return;
+    // Connect every entry at start: the tunnel comes back after the update.
+    QCheckBox* autoEnable = twin->mainView()->footer()->autoEnable();
+    ASSERT_TRUE(clickAt(over(autoEnable)));
+    QTest::mouseClick(autoEnable, Qt::LeftButton);
+    ASSERT_TRUE(autoEnable->isChecked());
+    // The autostart file starts the program through `current`, so it
+    // survives the update.
+    const QString autostart = program->config() + QStringLiteral("/autostart/corvane.desktop");
+    EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(autostart); }, 10000));
+    EXPECT_TRUE(readText(autostart).contains(QStringLiteral("Exec=\"") + root + QStringLiteral("/current/bin/corvane\"\n")))
+        << readText(autostart).toStdString();
+
+    // The start-up check found nothing; now 1.1.0 is published and a check
+    // from the tray downloads it.
+    ASSERT_TRUE(channel.publish(QStringLiteral(CORVANE_RELEASE_B), QStringLiteral("1.1.0")));
+    chooseFromTray(2);
+    ASSERT_TRUE(waitFor([&] { return program->log().contains(QStringLiteral("downloaded 1.1.0")); }, 30000))
+        << program->log().toStdString();
+    QTest::qWait(300);
+    screenshot(QStringLiteral("end-to-end-update-badge"));
+
+    // The tray's update line now installs it.
+    chooseFromTray(2);
+    ASSERT_TRUE(corvane.waitForFinished(20000)) << "still running; log:\n" << program->log().toStdString();
+    EXPECT_EQ(corvane.exitCode(), 0);
+    ASSERT_TRUE(waitFor([&] {
+        const QString log = program->log();
+        const qsizetype started = log.indexOf(QStringLiteral("started 1.1.0"));
+        return started >= 0 && log.indexOf(QStringLiteral("\u2014 connected"), started) >= 0;
+    }, 30000)) << program->log().toStdString();
+    EXPECT_FALSE(program->log().contains(QStringLiteral("did not install")));
+    EXPECT_EQ(QFileInfo(root + QStringLiteral("/current")).symLinkTarget(), root + QStringLiteral("/versions/1.1.0"));
+
+    std::string answer;
+    waitFor([&] {
+        TcpClient client(localPort);
+        answer = client.connected() ? client.roundTrip("after the update") : std::string();
+        return answer == "after the update";
+    }, 15000);
+    EXPECT_EQ(answer, "after the update");
+}
+
+// The archive offered as 1.1.0 holds 1.0.0: after the restart the program
+// says the update did not install and withholds 1.1.0 from then on.
+TEST_F(EndToEndTest, anUpdateThatDidNotTakeIsReportedAndWithheld)
+{
+    ReleaseChannel channel(home.root() + QStringLiteral("/channel"));
+    ASSERT_TRUE(channel.made) << channel.server.log().toStdString();
+    ASSERT_TRUE(channel.publish(QStringLiteral(CORVANE_RELEASE_A), QStringLiteral("1.0.0")));
+    ASSERT_TRUE(channel.install(QStringLiteral("1.0.0"), program->home()));
+    ASSERT_TRUE(channel.publish(QStringLiteral(CORVANE_RELEASE_A), QStringLiteral("1.1.0")));
+
+    const QString window = launch(program->home() + QStringLiteral("/.local/bin/corvane"), channel.environment());
+    ASSERT_FALSE(window.isEmpty()) << "no window; log:\n" << program->log().toStdString();
+    // The start-up check finds and downloads it by itself.
+    ASSERT_TRUE(waitFor([&] { return program->log().contains(QStringLiteral("downloaded 1.1.0")); }, 30000))
+        << program->log().toStdString();
+    chooseFromTray(2);
+    ASSERT_TRUE(corvane.waitForFinished(20000)) << "still running; log:\n" << program->log().toStdString();
+
+    ASSERT_TRUE(waitFor([&] {
+        return program->log().contains(QStringLiteral("1.1.0 was applied and did not install; still 1.0.0"));
+    }, 30000)) << program->log().toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        return program->log().contains(QStringLiteral("1.1.0 is withheld \u2014 it was applied before and did not install"));
+    }, 30000)) << program->log().toStdString();
+    QTest::qWait(500);
+    screenshot(QStringLiteral("end-to-end-update-did-not-install"));
 }
 
 } // namespace
