@@ -357,6 +357,8 @@ TEST_F(EndToEndTest, aSecondCopyShowsTheFirstAndSigtermEndsItCleanly)
     EXPECT_FALSE(QFileInfo::exists(agentFolder));
     EXPECT_EQ(processesMentioning(program->runtime()), QStringList());
     EXPECT_TRUE(program->log().contains(QStringLiteral("quitting")));
+    // A build tree's program has no update channel and says why.
+    EXPECT_TRUE(program->log().contains(QStringLiteral("no update channel \u2014 ")));
 }
 
 TEST_F(EndToEndTest, aFirstRunIsSetUpConnectedAndQuitFromTheTray)
