@@ -19,6 +19,10 @@ packages=(
   dbus gnome-keyring libsecret-tools
   # a real X server with a tray host for the window and tray tests
   xvfb trayer xdotool imagemagick
+  # Wayland: the compositor for the Wayland test and Qt's plugin for sessions
+  weston qt6-wayland
+  # the Debian package's checks
+  lintian desktop-file-utils appstream
 )
 
 missing=()

@@ -48,7 +48,6 @@ if [ -z "$program" ]; then
     https://*) ;;
     *) echo "release.sh: the build has no https CORVANE_UPDATE_FEED" >&2; exit 1 ;;
   esac
-  [ "$(cached CORVANE_SYSTEM_PACKAGE)" != ON ] || { echo "release.sh: a package build has no update channel" >&2; exit 1; }
 fi
 [ -n "$version" ] || version=$(cached CMAKE_PROJECT_VERSION)
 case "$version" in

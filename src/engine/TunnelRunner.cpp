@@ -302,7 +302,7 @@ void TunnelRunner::exited()
         } else if (const auto* hop = ending.as<Ending::HopRefused>()) {
             setState(TunnelState::failed(Phrase::piece(
                 QStringLiteral("On the way to {server}: {said} The jump host is reached as ssh in "
-                               "Terminal reaches it, with this Mac's own keys."),
+                               "a terminal reaches it, with this computer's own keys."),
                 {{QStringLiteral("server"), said(server)},
                  {QStringLiteral("said"), said(hop->said)}})));
         }

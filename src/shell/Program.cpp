@@ -3,8 +3,10 @@
 #include "app/AppDelegate.h"
 #include "app/AppInfo.h"
 #include "platform/process/Relaunch.h"
+#include "shell/CommandLine.h"
 #include "shell/ApplicationShell.h"
 #include "views/AppIcon.h"
+#include "views/Theme.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -27,6 +29,8 @@ bool hasDisplay()
 int runProgram(int argc, char** argv,
                const std::function<void(ReleaseUpdater::Options&)>& adjustUpdates)
 {
+    if (const std::optional<int> answered = answerCommandLine(argc, argv))
+        return *answered;
     if (!hasDisplay()) {
         std::fputs("Corvane needs a graphical desktop, and none was found: neither DISPLAY nor "
                    "WAYLAND_DISPLAY is set. Start it from a desktop session.\n",
@@ -42,6 +46,7 @@ int runProgram(int argc, char** argv,
     // The tray keeps it running when the window is closed.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(AppIcon::icon());
+    Theme::applyToApplication();
 
     // The updater ends this process through the delegate's ordinary quit; the
     // delegate exists before the controller starts the updater.

@@ -3,5 +3,12 @@
 
 int main(int argc, char** argv)
 {
+#if defined(CORVANE_SYSTEM_PACKAGE)
+    // A distribution package: its package manager brings the updates.
+    return corvane::runProgram(argc, argv, [](corvane::ReleaseUpdater::Options& updates) {
+        updates.bundle.packaged = true;
+    });
+#else
     return corvane::runProgram(argc, argv);
+#endif
 }

@@ -306,7 +306,7 @@ QString SSHKey::newKeyComment()
     if (gethostname(name, sizeof name - 1) == 0)
         host = QString::fromLocal8Bit(name);
     if (host.isEmpty())
-        host = QStringLiteral("mac");
+        host = QStringLiteral("localhost");
     return QStringLiteral("Corvane@") + host;
 }
 

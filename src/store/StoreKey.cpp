@@ -8,7 +8,7 @@ Phrase StoreKey::Failure::phrase() const
 {
     const QString error =
         m_message.isEmpty() ? QStringLiteral("error ") + QString::number(m_status) : m_message;
-    return Phrase::piece(QStringLiteral("The keychain would not give Corvane its key: {error}"),
+    return Phrase::piece(QStringLiteral("The keyring would not give Corvane its key: {error}"),
                          {{QStringLiteral("error"), Phrase::said(error)}});
 }
 

@@ -7,9 +7,6 @@
 #ifndef CORVANE_UPDATE_FEED
 #define CORVANE_UPDATE_FEED ""
 #endif
-#ifndef CORVANE_SYSTEM_PACKAGE
-#define CORVANE_SYSTEM_PACKAGE 0
-#endif
 #ifndef CORVANE_UPDATE_PUBLIC_KEY
 #define CORVANE_UPDATE_PUBLIC_KEY ""
 #endif
@@ -19,7 +16,7 @@ namespace corvane {
 UpdateBundle UpdateBundle::current()
 {
     return {QStringLiteral(CORVANE_UPDATE_PUBLIC_KEY), QStringLiteral(CORVANE_UPDATE_FEED),
-            QCoreApplication::applicationFilePath(), CORVANE_SYSTEM_PACKAGE != 0};
+            QCoreApplication::applicationFilePath()};
 }
 
 } // namespace corvane

@@ -68,8 +68,8 @@ struct UpdateBundle {
     // Installed by the system's package manager, which brings its updates.
     bool packaged = false;
 
-    // This build's values: the CMake cache's feed, key and package switch,
-    // and the running executable's path.
+    // This build's values: the CMake cache's feed and key, and the running
+    // executable's path. A distribution package's program sets `packaged`.
     static UpdateBundle current();
 };
 

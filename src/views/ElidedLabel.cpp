@@ -11,6 +11,22 @@ ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QWidget(pare
 
 void ElidedLabel::setText(const QString& text)
 {
+    m_head.clear();
+    m_tail.clear();
+    m_isolateHead = false;
+    if (text == m_text)
+        return;
+    m_text = text;
+    updateGeometry();
+    update();
+}
+
+void ElidedLabel::setText(const QString& head, const QString& tail, bool isolateHead)
+{
+    m_head = head;
+    m_tail = tail;
+    m_isolateHead = isolateHead;
+    const QString text = wrapped(head) + tail;
     if (text == m_text)
         return;
     m_text = text;
@@ -28,9 +44,22 @@ void ElidedLabel::setColour(const QColor& colour)
     update();
 }
 
+QString ElidedLabel::wrapped(const QString& head) const
+{
+    return m_isolateHead ? QChar(0x2066) + head + QChar(0x2069) : head;
+}
+
 QString ElidedLabel::shownText() const
 {
-    return fontMetrics().elidedText(m_text, m_mode, width());
+    const QFontMetrics metrics = fontMetrics();
+    if (m_tail.isEmpty() || metrics.horizontalAdvance(m_text) <= width())
+        return metrics.elidedText(m_text, m_mode, width());
+    const int tailWidth = metrics.horizontalAdvance(m_tail);
+    // Shapes join across the seam a little differently: a pixel to spare.
+    const int room = width() - tailWidth - 1;
+    if (room < metrics.horizontalAdvance(QChar(0x2026)))
+        return metrics.elidedText(m_tail, Qt::ElideLeft, width());
+    return wrapped(metrics.elidedText(m_head, Qt::ElideRight, room)) + m_tail;
 }
 
 QSize ElidedLabel::sizeHint() const

@@ -13,6 +13,11 @@ public:
 
     const QString& text() const { return m_text; }
     void setText(const QString& text);
+    // `head` then `tail`, where `tail` matters more: when both do not fit,
+    // `head` is cut first and `tail` stays whole; only a `tail` too wide on
+    // its own is cut, at its start. `head` is kept left to right in any
+    // language when `isolateHead` (it is drawn between isolate marks).
+    void setText(const QString& head, const QString& tail, bool isolateHead);
     void setColour(const QColor& colour);
     // The text as drawn at the current width.
     QString shownText() const;
@@ -24,7 +29,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QString wrapped(const QString& head) const;
+
     QString m_text;
+    QString m_head;
+    QString m_tail;
+    bool m_isolateHead = false;
     Qt::TextElideMode m_mode;
 };
 

@@ -52,11 +52,20 @@ QString EntryRow::title() const
 
 QString EntryRow::subtitle() const
 {
+    return QChar(0x2066) + subtitlePorts() + QChar(0x2069) + subtitleRest();
+}
+
+QString EntryRow::subtitlePorts() const
+{
+    return entry.portsLine();
+}
+
+QString EntryRow::subtitleRest() const
+{
     const QString direction = Language::say(entry.direction == Direction::forward
                                                 ? QStringLiteral("forward")
                                                 : QStringLiteral("reverse"));
-    return QChar(0x2066) + entry.portsLine() + QChar(0x2069) + QStringLiteral(" \u00b7 ") +
-           direction + QStringLiteral(" \u00b7 ") + state.label();
+    return QStringLiteral(" \u00b7 ") + direction + QStringLiteral(" \u00b7 ") + state.label();
 }
 
 std::optional<QString> EntryRow::note(const QDateTime& now) const
@@ -136,7 +145,8 @@ void EntryRowView::render()
     static_cast<Dot*>(m_dot)->setColour(m_row.dot());
     m_title->setText(m_row.title());
     m_title->setColour(m_row.titleIsPlaceholder() ? Theme::quiet() : Theme::text());
-    m_subtitle->setText(m_row.subtitle());
+    // The state word is what the row is read for: the ports give way first.
+    m_subtitle->setText(m_row.subtitlePorts(), m_row.subtitleRest(), true);
     renderNote();
     if (m_row.noteIsAge()) {
         if (!m_tick.isActive())

@@ -28,6 +28,10 @@ struct EntryRow {
     bool titleIsPlaceholder() const { return entry.server.isEmpty(); }
     // Ports, direction and state; the ports kept left to right in any language.
     QString subtitle() const;
+    // The subtitle's two parts: the ports, and " · direction · state", which
+    // stays whole when the row is narrow.
+    QString subtitlePorts() const;
+    QString subtitleRest() const;
     std::optional<QString> note(const QDateTime& now) const;
     // The note is an age that grows while it is shown.
     bool noteIsAge() const { return activity.open == 0 && activity.lastUsed.has_value(); }

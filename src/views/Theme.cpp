@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QToolTip>
 
 namespace corvane {
 
@@ -77,6 +80,47 @@ QColor Theme::faded(const QColor& colour, qreal opacity)
     QColor c = colour;
     c.setAlphaF(float(opacity));
     return c;
+}
+
+QPalette Theme::palette()
+{
+    QPalette p;
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::Window, chrome());
+        p.setColor(group, QPalette::WindowText, text());
+        p.setColor(group, QPalette::Base, field());
+        p.setColor(group, QPalette::AlternateBase, surface());
+        p.setColor(group, QPalette::Text, text());
+        p.setColor(group, QPalette::Button, surface());
+        p.setColor(group, QPalette::ButtonText, text());
+        p.setColor(group, QPalette::BrightText, Qt::white);
+        p.setColor(group, QPalette::ToolTipBase, raised());
+        p.setColor(group, QPalette::ToolTipText, text());
+        p.setColor(group, QPalette::PlaceholderText, dim());
+        p.setColor(group, QPalette::Highlight, accent());
+        p.setColor(group, QPalette::HighlightedText, Qt::white);
+        p.setColor(group, QPalette::Link, accent());
+        p.setColor(group, QPalette::Light, raised().lighter(130));
+        p.setColor(group, QPalette::Midlight, raised());
+        p.setColor(group, QPalette::Mid, line());
+        p.setColor(group, QPalette::Dark, chrome().darker(130));
+        p.setColor(group, QPalette::Shadow, Qt::black);
+    }
+    p.setColor(QPalette::Disabled, QPalette::Window, chrome());
+    p.setColor(QPalette::Disabled, QPalette::Base, chrome());
+    p.setColor(QPalette::Disabled, QPalette::Button, chrome());
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, dim());
+    p.setColor(QPalette::Disabled, QPalette::Highlight, line());
+    return p;
+}
+
+void Theme::applyToApplication()
+{
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(fusion);
+    QApplication::setPalette(palette());
+    QToolTip::setPalette(palette());
 }
 
 } // namespace corvane

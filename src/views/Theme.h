@@ -3,6 +3,7 @@
 #include "engine/TunnelState.h"
 
 #include <QColor>
+#include <QPalette>
 #include <QFont>
 
 namespace corvane {
@@ -34,6 +35,12 @@ public:
 
     // `colour` with its alpha set to `opacity` (0 to 1).
     static QColor faded(const QColor& colour, qreal opacity);
+
+    // The whole application in the window's dark look: Qt's Fusion style with
+    // a palette from the colours above, so scroll bars, menus, tooltips and
+    // alerts match the window whatever the desktop's theme.
+    static void applyToApplication();
+    static QPalette palette();
 };
 
 } // namespace corvane

@@ -463,8 +463,9 @@ TEST_F(TunnelRunnerTest, jumpHostConnectsAndARefusingJumpHostFails)
     ASSERT_TRUE(reaches(r, Case::failed)) << reasonOf(r).toStdString();
     EXPECT_TRUE(reasonOf(r).startsWith(QStringLiteral("On the way to target: ")));
     EXPECT_TRUE(reasonOf(r).contains(QStringLiteral("Permission denied (publickey).")));
-    EXPECT_TRUE(reasonOf(r).endsWith(QStringLiteral(
-        "The jump host is reached as ssh in Terminal reaches it, with this Mac's own keys.")));
+    EXPECT_TRUE(reasonOf(r).endsWith(
+        QStringLiteral("The jump host is reached as ssh in a terminal reaches it, with this "
+                       "computer's own keys.")));
 }
 
 TEST_F(TunnelRunnerTest, aSilentServerEndsInATooSlowRetry)

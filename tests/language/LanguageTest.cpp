@@ -649,7 +649,7 @@ TEST(ShippedFiles, holdEveryTextTheCodeAlreadyShows)
     keys << QStringLiteral("Corvane's key agent would not start: {error}")
          << QStringLiteral("The key agent would not take the key: {error}")
          << QStringLiteral("This machine's ssh configuration could not be read: {said}")
-         << QStringLiteral("The keychain would not give Corvane its key: {error}");
+         << QStringLiteral("The keyring would not give Corvane its key: {error}");
     for (const QString& key : keys)
         EXPECT_TRUE(source.pieces.contains(key)) << key.toStdString();
 }

@@ -22,6 +22,12 @@
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDirIterator>
 #include <QGuiApplication>
 #include <QProcess>
@@ -164,6 +170,55 @@ struct ReleaseChannel {
     QString keyFile;
     QString publicKey;
     bool made = false;
+};
+
+// A StatusNotifierWatcher as the panels of GNOME (with the AppIndicator
+// extension) and KDE Plasma run it, on the test's session bus: it hears
+// items register and says a host is there, which is what makes Qt put its
+// tray icon on D-Bus instead of XEmbed.
+class StatusNotifierWatcher : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
+    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ items)
+    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ hostRegistered)
+    Q_PROPERTY(int ProtocolVersion READ protocolVersion)
+public:
+    bool start()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        return bus.isConnected() &&
+               bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
+                                  QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                                      QDBusConnection::ExportAllProperties) &&
+               bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    }
+    ~StatusNotifierWatcher() override
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        bus.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+        bus.unregisterObject(QStringLiteral("/StatusNotifierWatcher"));
+    }
+    QStringList items() const { return m_items; }
+    bool hostRegistered() const { return true; }
+    int protocolVersion() const { return 0; }
+
+public Q_SLOTS:
+    void RegisterStatusNotifierItem(const QString& service, const QDBusMessage& message)
+    {
+        // An item names its service, or only its path on the caller's name.
+        const QString item = service.startsWith(u'/') ? message.service() + service : service;
+        m_items.append(item);
+        Q_EMIT StatusNotifierItemRegistered(item);
+    }
+    void RegisterStatusNotifierHost(const QString&) {}
+
+Q_SIGNALS:
+    void StatusNotifierItemRegistered(const QString& service);
+    void StatusNotifierItemUnregistered(const QString& service);
+    void StatusNotifierHostRegistered();
+
+private:
+    QStringList m_items;
 };
 
 class EndToEndTest : public ViewTest {
@@ -502,4 +557,181 @@ TEST_F(EndToEndTest, anUpdateThatDidNotTakeIsReportedAndWithheld)
     screenshot(QStringLiteral("end-to-end-update-did-not-install"));
 }
 
+// The program as the Debian package installs it: package_test.sh installs
+// the package and runs this case with CORVANE_INSTALLED_PROGRAM set.
+TEST_F(EndToEndTest, theInstalledPackageHasNoUpdateChannelAndAutostartsItself)
+{
+    const QString installed = qEnvironmentVariable("CORVANE_INSTALLED_PROGRAM");
+    if (installed.isEmpty())
+        GTEST_SKIP() << "no installed package to try; tests/shell/package_test.sh sets one";
+    const QString window = launch(installed);
+    ASSERT_FALSE(window.isEmpty()) << "no window; log:\n" << program->log().toStdString();
+    ASSERT_TRUE(waitFor([&] {
+        frame = windowGeometry(window);
+        return frame.size() == MainWindowController::initialSize;
+    }, 10000));
+    EXPECT_TRUE(program->log().contains(QStringLiteral("no update channel \u2014 This build has no update channel.")))
+        << program->log().toStdString();
+
+    buildTwin();
+    ASSERT_TRUE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}));
+    QCheckBox* autoEnable = twin->mainView()->footer()->autoEnable();
+    ASSERT_TRUE(clickAt(over(autoEnable)));
+    QTest::mouseClick(autoEnable, Qt::LeftButton);
+    ASSERT_TRUE(autoEnable->isChecked());
+    const QString autostart = program->config() + QStringLiteral("/autostart/corvane.desktop");
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(autostart); }, 10000));
+    EXPECT_TRUE(readText(autostart).contains(QStringLiteral("Exec=\"") + installed + QStringLiteral("\"\n")))
+        << readText(autostart).toStdString();
+}
+
+using StatusNotifierTest = EndToEndTest;
+
+// The tray icon through StatusNotifierItem, as most panels host it today:
+// the item registers with the watcher, its icon is drawn in the model's
+// colour, its tooltip is the model's, its menu (com.canonical.dbusmenu)
+// holds the tray menu's lines, and activating it opens the window.
+TEST_F(StatusNotifierTest, theItemFollowsTheModelHoldsTheMenuAndOpensTheWindow)
+{
+    StatusNotifierWatcher watcher;
+    ASSERT_TRUE(watcher.start()) << "no session bus: " << qgetenv("DBUS_SESSION_BUS_ADDRESS").toStdString();
+    const SSHKey key = SSHKey::generate(QStringLiteral("sni@test"));
+    server->authorize({key.publicLine()});
+    ASSERT_TRUE(server->start()) << server->log().toStdString();
+    const int localPort = freePort();
+
+    const QString window = launch();
+    ASSERT_FALSE(window.isEmpty()) << "no window; log:\n" << program->log().toStdString();
+    ASSERT_TRUE(waitFor([&] { return !watcher.items().isEmpty(); }, 15000)) << "no item registered";
+    QString service = watcher.items().first();
+    QString path = QStringLiteral("/StatusNotifierItem");
+    if (const qsizetype slash = service.indexOf(u'/'); slash > 0) {
+        path = service.mid(slash);
+        service = service.left(slash);
+    }
+    QDBusInterface item(service, path, QStringLiteral("org.kde.StatusNotifierItem"));
+    ASSERT_TRUE(item.isValid()) << item.lastError().message().toStdString();
+    const auto property = [&](const char* name) {
+        QDBusMessage call = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                           QStringLiteral("Get"));
+        call << QStringLiteral("org.kde.StatusNotifierItem") << QLatin1String(name);
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+        return reply.arguments().isEmpty() ? QVariant()
+                                           : reply.arguments().first().value<QDBusVariant>().variant();
+    };
+    // The most common colour among the icon's opaque pixels.
+    const auto iconColour = [&]() -> QColor {
+        const QDBusArgument pixmaps = property("IconPixmap").value<QDBusArgument>();
+        QMap<QRgb, int> counts;
+        pixmaps.beginArray();
+        while (!pixmaps.atEnd()) {
+            int width = 0, height = 0;
+            QByteArray argb;
+            pixmaps.beginStructure();
+            pixmaps >> width >> height >> argb;
+            pixmaps.endStructure();
+            for (int i = 0; i + 3 < argb.size(); i += 4) {
+                // Network byte order ARGB.
+                const auto* p = reinterpret_cast<const uchar*>(argb.constData() + i);
+                if (p[0] == 255)
+                    ++counts[qRgb(p[1], p[2], p[3])];
+            }
+        }
+        pixmaps.endArray();
+        QRgb best = 0;
+        int most = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            if (it.value() > most) {
+                most = it.value();
+                best = it.key();
+            }
+        }
+        return most ? QColor(best) : QColor();
+    };
+    const auto toolTip = [&]() -> QString {
+        const QDBusArgument tip = property("ToolTip").value<QDBusArgument>();
+        QString icon, title, text;
+        tip.beginStructure();
+        tip >> icon;
+        tip.beginArray();
+        while (!tip.atEnd()) {
+            int w = 0, h = 0;
+            QByteArray data;
+            tip.beginStructure();
+            tip >> w >> h >> data;
+            tip.endStructure();
+        }
+        tip.endArray();
+        tip >> title >> text;
+        tip.endStructure();
+        return title + u'|' + text;
+    };
+
+    EXPECT_TRUE(waitFor([&] { return colourNear(iconColour(), Theme::state(StateColour::grey), 40); }, 10000))
+        << iconColour().name().toStdString();
+    EXPECT_TRUE(toolTip().contains(QStringLiteral("Corvane - 0/0 connected"))) << toolTip().toStdString();
+
+    // The menu's lines are the tray menu's.
+    const QDBusObjectPath menuPath = property("Menu").value<QDBusObjectPath>();
+    ASSERT_FALSE(menuPath.path().isEmpty());
+    QDBusMessage layoutCall = QDBusMessage::createMethodCall(service, menuPath.path(), QStringLiteral("com.canonical.dbusmenu"),
+                                                             QStringLiteral("GetLayout"));
+    layoutCall << 0 << -1 << QStringList{QStringLiteral("label"), QStringLiteral("type")};
+    // Opening the menu is what fills it: the host says so first.
+    QDBusMessage opened = QDBusMessage::createMethodCall(service, menuPath.path(), QStringLiteral("com.canonical.dbusmenu"),
+                                                         QStringLiteral("AboutToShow"));
+    opened << 0;
+    QDBusConnection::sessionBus().call(opened);
+    const QDBusMessage layout = QDBusConnection::sessionBus().call(layoutCall);
+    ASSERT_EQ(layout.type(), QDBusMessage::ReplyMessage) << layout.errorMessage().toStdString();
+    QStringList labels;
+    {
+        const QDBusArgument root = layout.arguments().at(1).value<QDBusArgument>();
+        int id = 0;
+        QVariantMap properties;
+        root.beginStructure();
+        root >> id >> properties;
+        root.beginArray();
+        while (!root.atEnd()) {
+            QDBusVariant child;
+            root >> child;
+            const QDBusArgument line = child.variant().value<QDBusArgument>();
+            int childId = 0;
+            QVariantMap childProperties;
+            QVariantList grandchildren;
+            line.beginStructure();
+            line >> childId >> childProperties >> grandchildren;
+            line.endStructure();
+            if (childProperties.value(QStringLiteral("type")).toString() != QLatin1String("separator"))
+                labels.append(childProperties.value(QStringLiteral("label")).toString());
+        }
+        root.endArray();
+        root.endStructure();
+    }
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("Open"), QStringLiteral("Restart"),
+                                   QStringLiteral("Check for Updates\u2026"), QStringLiteral("Exit")}));
+
+    // A connected tunnel turns the icon green and the tooltip counts it.
+    ASSERT_TRUE(waitFor([&] {
+        frame = windowGeometry(window);
+        return frame.size() == MainWindowController::initialSize;
+    }, 10000));
+    fillInAndConnect(window, key, localPort);
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(waitFor([&] { return colourNear(iconColour(), Theme::state(StateColour::green), 40); }, 10000))
+        << iconColour().name().toStdString();
+    EXPECT_TRUE(waitFor([&] { return toolTip().contains(QStringLiteral("Corvane - 1/1 connected")); }, 10000))
+        << toolTip().toStdString();
+
+    // Hidden, the window comes back when the item is activated.
+    ASSERT_TRUE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}));
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+w")}));
+    ASSERT_TRUE(waitFor([&] { return shownMainWindow(corvane.processId()).isEmpty(); }, 10000));
+    item.call(QStringLiteral("Activate"), 0, 0);
+    EXPECT_TRUE(waitFor([&] { return !shownMainWindow(corvane.processId()).isEmpty(); }, 10000));
+}
+
 } // namespace
+
+#include "EndToEndTest.moc"

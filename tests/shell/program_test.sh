@@ -43,5 +43,31 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$scratch/home" \
 grep -q 'Corvane needs a graphical desktop' "$scratch/err" || fail "no plain message: $(cat "$scratch/err")"
 [ ! -e "$scratch/home/.local/share/Corvane" ] || fail "made its data folder without a display"
 
+# Its options answer without a display: --help and --version end with 0,
+# anything unknown is explained and ends with 2.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+run() {
+  status=0
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$scratch/home" \
+    "$program" "$@" >"$scratch/out" 2>"$scratch/err" || status=$?
+}
+run --version
+[ "$status" = 0 ] || fail "--version: status $status"
+[ "$(cat "$scratch/out")" = "Corvane $version" ] || fail "--version said: $(cat "$scratch/out")"
+run --help
+[ "$status" = 0 ] || fail "--help: status $status"
+grep -q -- '--version' "$scratch/out" || fail "--help lists no --version: $(cat "$scratch/out")"
+grep -q '^Usage: corvane' "$scratch/out" || fail "--help has no usage line: $(cat "$scratch/out")"
+for bad in --bogus -x stray; do
+  run "$bad"
+  [ "$status" = 2 ] || fail "$bad: status $status"
+  name=${bad#--}
+  name=${name#-}
+  grep -q -- "'$name'" "$scratch/err" || fail "$bad: not named in: $(cat "$scratch/err")"
+  grep -q "corvane --help" "$scratch/err" || fail "$bad: no hint in: $(cat "$scratch/err")"
+  [ ! -s "$scratch/out" ] || fail "$bad: printed on stdout"
+done
+[ ! -e "$scratch/home/.local/share/Corvane" ] || fail "the options made its data folder"
+
 [ "$failures" = 0 ] && echo "ok"
 exit "$failures"

@@ -45,7 +45,7 @@ QByteArray bytes(qsizetype size, char fill)
 
 Phrase failurePhrase(const QString& error)
 {
-    return Phrase::piece(QStringLiteral("The keychain would not give Corvane its key: {error}"),
+    return Phrase::piece(QStringLiteral("The keyring would not give Corvane its key: {error}"),
                          {{QStringLiteral("error"), Phrase::said(error)}});
 }
 
@@ -105,7 +105,7 @@ TEST_P(StoreKeyRefused, ThrowsTheKeychainsStatusAndMessageAndNeverReplacesAnItem
         EXPECT_EQ(failure.status(), c.status);
         EXPECT_EQ(failure.phrase(), failurePhrase(c.error));
         EXPECT_EQ(failure.phrase().english(),
-                  QStringLiteral("The keychain would not give Corvane its key: ") + c.error);
+                  QStringLiteral("The keyring would not give Corvane its key: ") + c.error);
         EXPECT_EQ(Phrase::of(failure), failure.phrase());
     }
     EXPECT_EQ(keychain.written.has_value(), c.writes);

@@ -157,7 +157,7 @@ TEST_P(StoreKeyWrongItemTest, IsAFailureAndIsLeftAsItWas)
     } catch (const StoreKey::Failure& failure) {
         EXPECT_EQ(failure.status(), int(QKeychain::NoError));
         EXPECT_EQ(failure.phrase().english(),
-                  QStringLiteral("The keychain would not give Corvane its key: error 0"));
+                  QStringLiteral("The keyring would not give Corvane its key: error 0"));
     }
 
     const KeychainAnswer after = keychain.read(service, account);

@@ -52,7 +52,7 @@ TEST(StoreKeyUnreachable, NoSecretServiceIsAFailureWithQtKeychainsOwnMessage)
     EXPECT_EQ(failure->status(), int(job.error()));
     EXPECT_EQ(failure->message(), job.errorString());
     EXPECT_EQ(failure->phrase(),
-              Phrase::piece(QStringLiteral("The keychain would not give Corvane its key: {error}"),
+              Phrase::piece(QStringLiteral("The keyring would not give Corvane its key: {error}"),
                             {{QStringLiteral("error"), Phrase::said(job.errorString())}}));
     std::cout << "[ message  ] " << failure->phrase().english().toStdString() << std::endl;
 }

@@ -1,4 +1,5 @@
 #include "support/GlobalResets.h"
+#include "views/Theme.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
@@ -12,5 +13,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // As the program does, so pictures and colours are the ones users see.
+    corvane::Theme::applyToApplication();
     return RUN_ALL_TESTS();
 }

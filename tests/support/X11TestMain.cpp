@@ -1,5 +1,6 @@
 #include "support/GlobalResets.h"
 #include "support/X11Session.h"
+#include "views/Theme.h"
 
 #include <QApplication>
 #include <cstring>
@@ -25,6 +26,7 @@ int main(int argc, char** argv)
     {
         // The application goes before its X server.
         QApplication app(argc, argv);
+        corvane::Theme::applyToApplication();
         result = RUN_ALL_TESTS();
     }
     corvane::test::X11Session::stop();

@@ -166,6 +166,48 @@ TEST_F(EntryListTest, aLongServerIsCutButTheNoteIsNot)
     EXPECT_GE(row->noteLabel()->width(), row->noteLabel()->sizeHint().width());
 }
 
+// At the list's width in every language, with five-digit ports, the state
+// word is never cut: the ports give way first, and "connected" and
+// "connecting" stay told apart.
+TEST_F(EntryListTest, theStateWordStaysWholeInANarrowRowInEveryLanguage)
+{
+    Entry e = complete(QStringLiteral("db.example.com"), Direction::reverse);
+    e.localPort = 51963;
+    e.remotePort = 58559;
+    AppModel& m = make({e});
+    EntryList list(m, clock);
+    list.resize(EntryList::fixedWidth, 300);
+    list.show();
+    QApplication::processEvents();
+    EntryRowView* row = list.rows().at(0);
+    for (const Language::Info& language : Language::languages()) {
+        Language::use(language.code);
+        for (const TunnelState& state : {TunnelState::connected(), TunnelState::connecting(),
+                                         TunnelState::off()}) {
+            setState(e.id, state);
+            row->render();
+            QApplication::processEvents();
+            const QString shown = row->subtitleLabel()->shownText();
+            EXPECT_TRUE(shown.endsWith(state.label()))
+                << language.code.toStdString() << ": " << shown.toStdString();
+            EXPECT_LE(row->subtitleLabel()->fontMetrics().horizontalAdvance(shown),
+                      row->subtitleLabel()->width())
+                << language.code.toStdString() << ": " << shown.toStdString();
+        }
+    }
+    // Narrower than the ports and the rest together: the ports are cut.
+    Language::use(QStringLiteral("en"));
+    setState(e.id, TunnelState::connecting());
+    row->render();
+    row->subtitleLabel()->resize(row->subtitleLabel()->fontMetrics().horizontalAdvance(
+                                     row->row().subtitleRest()) + 40,
+                                 row->subtitleLabel()->height());
+    const QString cut = row->subtitleLabel()->shownText();
+    EXPECT_TRUE(cut.endsWith(QStringLiteral(" \u00b7 reverse \u00b7 connecting"))) << cut.toStdString();
+    EXPECT_TRUE(cut.contains(QChar(0x2026))) << cut.toStdString();
+    EXPECT_TRUE(cut.startsWith(QChar(0x2066) + QStringLiteral("51"))) << cut.toStdString();
+}
+
 TEST_F(EntryListTest, theTitleMarkShowsTheCombinedColour)
 {
     const Entry a = complete(QStringLiteral("a.example.com"));

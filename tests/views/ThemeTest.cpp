@@ -6,6 +6,11 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -165,6 +170,45 @@ void expectOnlyTint(const QImage& image, const QColor& tint, const char* name)
         }
     EXPECT_GT(opaque, 0) << name;
     EXPECT_LT(visible, plain.width() * plain.height()) << name << ": the corners stay clear";
+}
+
+// Scroll bars, menus, tooltips and alerts are drawn by Qt, not by the views:
+// the application's style and palette make them dark like the window.
+TEST(Theme, qtsOwnWidgetsFollowTheDarkLook)
+{
+    const auto meanLightness = [](const QImage& image) {
+        qint64 sum = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                sum += QColor(image.pixel(x, y)).lightness();
+        return image.isNull() ? 255 : int(sum / (qint64(image.width()) * image.height()));
+    };
+    QScrollArea area;
+    auto* tall = new QWidget;
+    tall->setFixedSize(200, 2000);
+    area.setWidget(tall);
+    area.resize(220, 300);
+    area.show();
+    QApplication::processEvents();
+    QScrollBar* bar = area.verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    const QImage scrollBar = bar->grab().toImage();
+    EXPECT_LT(meanLightness(scrollBar), 100);
+
+    QMenu menu;
+    menu.addAction(QStringLiteral("Open"));
+    menu.addAction(QStringLiteral("Exit"));
+    menu.popup(QPoint(0, 0));
+    QApplication::processEvents();
+    const QImage menuImage = menu.grab().toImage();
+    EXPECT_LT(meanLightness(menuImage), 100);
+    menu.close();
+
+    EXPECT_LT(QToolTip::palette().color(QPalette::ToolTipBase).lightness(), 100);
+    EXPECT_GT(QToolTip::palette().color(QPalette::ToolTipText).lightness(), 150);
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Update did not install"), QStringLiteral("Body"));
+    EXPECT_LT(box.palette().color(QPalette::Window).lightness(), 100);
+    EXPECT_GT(box.palette().color(QPalette::WindowText).lightness(), 150);
 }
 
 TEST(Mark, tintedInEveryStateColourAtEveryScale)

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The Debian package: made with cpack from the build, checked by lintian,
+# desktop-file-validate and appstreamcli, installed on this machine, started
+# as installed, and removed again.
+#   package_test.sh <build-dir> <end-to-end test program>
+set -euo pipefail
+build=$1
+end_to_end=$2
+if [ "$(id -u)" -ne 0 ]; then
+  echo "installing a package needs root; skipped"
+  exit 77
+fi
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+scratch=$(mktemp -d)
+installed=0
+cleanup() {
+  if [ "$installed" = 1 ]; then
+    dpkg -r corvane >/dev/null 2>&1 || true
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+arch=$(dpkg --print-architecture)
+deb="$build/corvane_${version}_${arch}.deb"
+rm -f "$deb"
+(cd "$build" && cpack -G DEB >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log" >&2; fail "cpack"; exit 1; }
+[ -f "$deb" ] || { fail "no $deb"; exit 1; }
+
+# What it holds.
+dpkg-deb -c "$deb" >"$scratch/contents"
+for path in ./usr/bin/corvane ./usr/share/applications/corvane.desktop \
+    ./usr/share/icons/hicolor/256x256/apps/corvane.png \
+    ./usr/share/metainfo/io.github.corvane.Corvane.metainfo.xml \
+    ./usr/share/man/man1/corvane.1.gz ./usr/share/doc/corvane/copyright \
+    ./usr/share/doc/corvane/changelog.gz; do
+  grep -q " $path\$" "$scratch/contents" || fail "the package lacks $path"
+done
+depends=$(dpkg-deb -f "$deb" Depends)
+for needed in openssh-client libqt6core6 libssl3 libarchive13; do
+  case "$depends" in *"$needed"*) ;; *) fail "Depends lacks $needed: $depends" ;; esac
+done
+case "$(dpkg-deb -f "$deb" Recommends)" in *gnome-keyring*) ;; *) fail "no Secret Service recommended" ;; esac
+
+# The checkers: lintian fails on errors and on warnings (the package has no
+# overrides; a warning that must stay gets one, with its reason).
+if ! lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$scratch/lintian" 2>&1; then
+  cat "$scratch/lintian" >&2
+  fail "lintian"
+fi
+dpkg-deb -x "$deb" "$scratch/root"
+desktop-file-validate "$scratch/root/usr/share/applications/corvane.desktop" || fail "desktop-file-validate"
+appstreamcli validate --no-net "$scratch/root/usr/share/metainfo/io.github.corvane.Corvane.metainfo.xml" \
+  >"$scratch/appstream" 2>&1 || { cat "$scratch/appstream" >&2; fail "appstreamcli"; }
+man -l "$scratch/root/usr/share/man/man1/corvane.1.gz" >/dev/null 2>"$scratch/man" || fail "man page"
+[ ! -s "$scratch/man" ] || { cat "$scratch/man" >&2; fail "man page warnings"; }
+
+# Installed on this machine, it answers, starts without an update channel and
+# writes an autostart entry for itself.
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >"$scratch/apt" 2>&1 \
+  || { cat "$scratch/apt" >&2; fail "apt-get install"; exit 1; }
+installed=1
+[ "$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/corvane --version)" = "Corvane $version" ] || fail "--version"
+CORVANE_INSTALLED_PROGRAM=/usr/bin/corvane "$end_to_end" \
+  --gtest_filter='EndToEndTest.theInstalledPackage*' --gtest_also_run_disabled_tests \
+  >"$scratch/e2e" 2>&1 || { cat "$scratch/e2e" >&2; fail "the installed program"; }
+grep -q '\[  PASSED  \] 1 test' "$scratch/e2e" || { cat "$scratch/e2e" >&2; fail "the installed program's test did not run"; }
+
+dpkg -r corvane >/dev/null 2>&1 || fail "dpkg -r"
+installed=0
+[ ! -e /usr/bin/corvane ] || fail "/usr/bin/corvane left after removal"
+
+[ "$failures" = 0 ] && echo "ok"
+exit "$failures"
