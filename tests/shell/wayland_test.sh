@@ -90,5 +90,74 @@ corvane_pid=
 [ "$status" = 0 ] || fail "SIGTERM: status $status"
 grep -q 'quitting' "$log" || fail "no quitting line"
 
+# Moving and resizing go through the compositor (xdg-shell's interactive
+# move and resize). Headless weston has no pointer, so weston runs once more
+# as a window on a private X server, where xdotool is the pointer.
+if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
+  echo "no Xvfb or xdotool: moving and resizing not tried"
+  [ "$failures" = 0 ] && echo "ok"
+  exit "$failures"
+fi
+kill -TERM "$weston_pid" 2>/dev/null || true
+for _ in $(seq 50); do kill -0 "$weston_pid" 2>/dev/null || break; sleep 0.1; done
+display=
+for n in $(seq 150 170); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=:$n; break; fi
+done
+Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+trap 'kill -KILL "$xvfb_pid" 2>/dev/null || true; cleanup' EXIT
+socket=corvane-test-x-$$
+DISPLAY=$display weston --backend=x11-backend.so --use-pixman --socket="$socket" --width=1280 \
+  --height=800 --idle-time=0 --debug --log="$scratch/weston-x11.log" >/dev/null 2>&1 &
+weston_pid=$!
+for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/$socket" ] && break; sleep 0.1; done
+[ -S "$XDG_RUNTIME_DIR/$socket" ] || { cat "$scratch/weston-x11.log" >&2; fail "weston on X did not start"; exit "$failures"; }
+
+# The window's frame on weston's output, from a screenshot: the bounding box
+# of its chrome colour, as WxH+X+Y.
+frame() {
+  rm -f "$scratch"/wayland-screenshot-*.png
+  (cd "$scratch" && WAYLAND_DISPLAY="$socket" timeout 20 weston-screenshooter >/dev/null 2>&1) || true
+  local shot
+  shot=$(find "$scratch" -maxdepth 1 -name 'wayland-screenshot-*.png' | head -n1)
+  [ -n "$shot" ] || return 1
+  cp "$shot" "$shots/$1.png"
+  convert "$shot" -fill black +opaque '#202020' -fill white -opaque '#202020' -trim \
+    -format '%w %h %X %Y\n' info: | tr -d '+'
+}
+drag() {
+  DISPLAY=$display xdotool mousemove "$1" "$2" mousedown 1
+  sleep 0.3
+  DISPLAY=$display xdotool mousemove $(( ($1 + $3) / 2 )) $(( ($2 + $4) / 2 ))
+  sleep 0.2
+  DISPLAY=$display xdotool mousemove "$3" "$4"
+  sleep 0.3
+  DISPLAY=$display xdotool mouseup 1
+  sleep 1
+}
+near() { [ $(( $1 > $2 ? $1 - $2 : $2 - $1 )) -le 8 ]; }
+
+rm -rf "$home"
+mkdir -p "$home"
+env -u DISPLAY HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_STATE_HOME="$home/.local/state" \
+  XDG_CONFIG_HOME="$home/.config" WAYLAND_DISPLAY="$socket" QT_QPA_PLATFORM=wayland \
+  "$program" >"$scratch/out2" 2>&1 &
+corvane_pid=$!
+for _ in $(seq 200); do grep -q 'started ' "$log" 2>/dev/null && break; sleep 0.1; done
+sleep 3
+read -r w h x y < <(frame wayland-before-move) || { fail "no frame before moving"; exit "$failures"; }
+# The title row is the top 28 pixels; its middle is free of buttons.
+drag $((x + w / 3)) $((y + 14)) $((x + w / 3 + 120)) $((y + 14 + 90))
+read -r w2 h2 x2 y2 < <(frame wayland-after-move) || { fail "no frame after moving"; exit "$failures"; }
+{ near "$x2" $((x + 120)) && near "$y2" $((y + 90)) && near "$w2" "$w" && near "$h2" "$h"; } \
+  || fail "moving: $w x $h at $x,$y became $w2 x $h2 at $x2,$y2"
+# The bottom-right corner, two pixels in, pulled in by 100 x 50.
+drag $((x2 + w2 - 2)) $((y2 + h2 - 2)) $((x2 + w2 - 102)) $((y2 + h2 - 52))
+read -r w3 h3 x3 y3 < <(frame wayland-after-resize) || { fail "no frame after resizing"; exit "$failures"; }
+{ near "$x3" "$x2" && near "$y3" "$y2" && near "$w3" $((w2 - 100)) && near "$h3" $((h2 - 50)); } \
+  || fail "resizing: $w2 x $h2 at $x2,$y2 became $w3 x $h3 at $x3,$y3"
+
 [ "$failures" = 0 ] && echo "ok"
 exit "$failures"
