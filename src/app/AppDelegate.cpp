@@ -66,6 +66,8 @@ AppDelegate::Launch AppDelegate::startUp()
     TunnelServices services;
     services.agent = m_agent.get();
     services.knownHosts.file = m_system.knownHostsFile;
+    m_pacer = std::make_unique<LaunchPacer>();
+    services.pacer = m_pacer.get();
 
     m_model = std::make_unique<AppModel>(
         std::move(store), std::move(services),

@@ -115,6 +115,7 @@ private:
     Shell m_shell;
     // The agent outlives the model, whose runners use it.
     std::unique_ptr<Agent> m_agent;
+    std::unique_ptr<LaunchPacer> m_pacer;
     std::unique_ptr<AppModel> m_model;
     bool m_shuttingDown = false;
     bool m_wasSatisfied = true;

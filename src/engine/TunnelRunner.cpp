@@ -52,6 +52,7 @@ TunnelRunner::TunnelRunner(const Entry& e, TunnelServices services, TunnelClock 
 
 TunnelRunner::~TunnelRunner()
 {
+    releaseTurn();
     // A child still running outlives us only long enough to be stopped.
     if (m_child) {
         m_child->onLine = nullptr;
@@ -110,9 +111,17 @@ void TunnelRunner::cancelTimers()
     m_watchdog.reset();
 }
 
+void TunnelRunner::releaseTurn()
+{
+    if (m_turn && m_services.pacer)
+        m_services.pacer->release(*m_turn);
+    m_turn.reset();
+}
+
 void TunnelRunner::launch()
 {
     cancelTimers();
+    releaseTurn();
     if (!m_wanted)
         return;
     const std::optional<SSHKey> key = m_entry.isComplete() ? parsedKey(m_entry) : std::nullopt;
@@ -149,14 +158,40 @@ void TunnelRunner::launch()
                                    scheduleRetry(failure->phrase());
                                    return;
                                }
-                               if (m_wanted && !m_child)
-                                   start(identity, std::get<Route>(resolved));
+                               const Route route = std::get<Route>(resolved);
+                               if (!m_wanted || m_child)
+                                   return;
+                               if (!m_services.pacer) {
+                                   start(identity, route);
+                                   return;
+                               }
+                               // Waiting for its turn still reads "connecting".
+                               releaseTurn();
+                               m_turn = m_services.pacer->request(
+                                   route.hostname + u':' + QString::number(route.port),
+                                   [this, attempt, identity, route] {
+                                       if (attempt != m_generation || !m_wanted || m_child) {
+                                           releaseTurn();
+                                           return;
+                                       }
+                                       start(identity, route);
+                                   });
                            });
     });
 }
 
 void TunnelRunner::start(const QString& identity, const Route& route)
 {
+    // Every way out of here without a running ssh gives the turn back.
+    struct TurnGuard {
+        TunnelRunner& runner;
+        bool keep = false;
+        ~TurnGuard()
+        {
+            if (!keep)
+                runner.releaseTurn();
+        }
+    } guard{*this};
     Agent& agent = *m_services.agent;
     const KnownHosts& knownHosts = m_services.knownHosts;
     if (knownHosts.isUnreadable()) {
@@ -210,6 +245,7 @@ void TunnelRunner::start(const QString& identity, const Route& route)
         return;
     }
     m_child = child;
+    guard.keep = true;
 
     std::weak_ptr<ChildProcess> watched = child;
     m_watchdog = std::make_unique<QTimer>();
@@ -230,7 +266,11 @@ void TunnelRunner::read(const QString& line)
         count(*channel);
         return;
     }
-    if (m_output.read(line) && m_state.is(TunnelState::Case::connecting) && m_wanted) {
+    const bool up = m_output.read(line);
+    // Past authentication the server no longer counts it as a startup.
+    if (m_output.authenticated && m_turn)
+        releaseTurn();
+    if (up && m_state.is(TunnelState::Case::connecting) && m_wanted) {
         if (m_watchdog)
             m_watchdog->stop();
         m_failures = 0;
@@ -262,6 +302,7 @@ void TunnelRunner::count(const SSHOutput::Channel& channel)
 void TunnelRunner::exited()
 {
     m_child.reset();
+    releaseTurn();
     if (m_watchdog)
         m_watchdog->stop();
     const SSHOutput::Ending ending = m_output.ending(m_tooSlow);
@@ -315,6 +356,7 @@ void TunnelRunner::exited()
 
 void TunnelRunner::scheduleRetry(const Phrase& reason)
 {
+    releaseTurn();
     m_failures += 1;
     const int exponent = std::max(m_failures, 1) - 1;
     const double base = exponent >= 5 ? 300.0 : std::min(300.0, 10.0 * std::pow(2.0, exponent));
@@ -393,6 +435,7 @@ void TunnelRunner::stop()
     m_wanted = false;
     ++m_generation;
     cancelTimers();
+    releaseTurn();
     if (m_child)
         m_child->stop();
     setState(TunnelState::off());

@@ -81,6 +81,8 @@ private:
     void scheduleRetry(const Phrase& reason);
     void setState(const TunnelState& state);
     void setActivity(const Activity& activity);
+    // Gives up this launch's turn at its server, if it holds or waits for one.
+    void releaseTurn();
     int sshPort() const { return m_entry.sshPort.value_or(22); }
 
     Entry m_entry;
@@ -97,6 +99,7 @@ private:
     bool m_relaunchWhenDown = false;
     bool m_tooSlow = false;
     quint64 m_generation = 0;
+    std::optional<LaunchPacer::Ticket> m_turn;
     std::unique_ptr<QTimer> m_retry;
     std::unique_ptr<QTimer> m_watchdog;
 };

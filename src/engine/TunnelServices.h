@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/LaunchPacer.h"
 #include "ssh/Agent.h"
 #include "ssh/KnownHosts.h"
 
@@ -14,6 +15,8 @@ struct TunnelServices {
     Agent* agent = nullptr;
     KnownHosts knownHosts;
     std::optional<QString> sshConfig;
+    // Paces handshakes per server; absent: every launch goes at once.
+    LaunchPacer* pacer = nullptr;
 };
 
 } // namespace corvane

@@ -216,18 +216,27 @@ void Agent::ensure(const SSHKey& key, const QUuid& id, std::function<void(Ensure
         answerLater(pub);
         return;
     }
+    // One ssh-add per key: launches of entries sharing a key wait for it.
     const QByteArray blob = key.publicBlob;
+    const bool adding = m_adding.contains(blob);
+    m_adding[blob].append({pub, std::move(done)});
+    if (adding)
+        return;
     const quint64 generation = m_generation;
     Command::run(
         kSshAdd, {QStringLiteral("-q"), QStringLiteral("-")}, agentEnvironment(socketPath()),
-        key.pem.toUtf8(), this, [this, blob, generation, pub, done](Command::Result result) {
+        key.pem.toUtf8(), this, [this, blob, generation](Command::Result result) {
+            const QList<Adding> waiting = m_adding.take(blob);
             if (result.status != 0) {
-                done(Failure(Failure::refused, trimSpacesAndBreaks(result.errors)).phrase());
+                const Phrase failure = Failure(Failure::refused, trimSpacesAndBreaks(result.errors)).phrase();
+                for (const Adding& w : waiting)
+                    w.done(failure);
                 return;
             }
             if (generation == m_generation && isRunning())
                 m_loaded.insert(blob);
-            done(pub);
+            for (const Adding& w : waiting)
+                w.done(w.pub);
         });
 }
 

@@ -4,6 +4,7 @@
 #include "ssh/SSHKey.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -82,6 +83,12 @@ private:
     // died is not counted as loaded in the new one.
     quint64 m_generation = 0;
     QSet<QByteArray> m_loaded;
+    // Keys being added now, with every ensure() waiting for them.
+    struct Adding {
+        QString pub;
+        std::function<void(Ensured)> done;
+    };
+    QHash<QByteArray, QList<Adding>> m_adding;
 };
 
 } // namespace corvane

@@ -1,5 +1,11 @@
 #include "ssh/SSHConfig.h"
 
+#include <QPointer>
+
+#include <QHash>
+
+#include <QCoreApplication>
+
 #include "platform/process/ChildProcess.h"
 #include "platform/process/Command.h"
 #include "language/Trimmed.h"
@@ -80,12 +86,41 @@ SSHConfig::Resolved SSHConfig::resolveBlocking(const Target& target,
     return decide(result.status, result.output, result.errors);
 }
 
+namespace {
+
+// Lookups running now, by their arguments, with everyone waiting for them:
+// a burst of launches to one server asks ssh once. Main thread only.
+struct Waiter {
+    QPointer<QObject> context;
+    std::function<void(SSHConfig::Resolved)> done;
+};
+QHash<QStringList, QList<Waiter>>& lookupsInFlight()
+{
+    static QHash<QStringList, QList<Waiter>> lookups;
+    return lookups;
+}
+
+} // namespace
+
 void SSHConfig::resolve(const Target& target, const std::optional<QString>& file, QObject* context,
                         std::function<void(Resolved)> done)
 {
-    Command::run(kSsh, lookupArguments(target, file), ChildProcess::environment(), std::nullopt,
-                 context, [done = std::move(done)](Command::Result result) {
-                     done(decide(result.status, result.output, result.errors));
+    const QStringList arguments = lookupArguments(target, file);
+    QHash<QStringList, QList<Waiter>>& lookups = lookupsInFlight();
+    const bool running = lookups.contains(arguments);
+    lookups[arguments].append({QPointer<QObject>(context), std::move(done)});
+    if (running)
+        return;
+    // The answer outlives any one asker, so it comes back to the application.
+    Command::run(kSsh, arguments, ChildProcess::environment(), std::nullopt,
+                 QCoreApplication::instance() ? QCoreApplication::instance() : context,
+                 [arguments](Command::Result result) {
+                     const Resolved resolved = decide(result.status, result.output, result.errors);
+                     const QList<Waiter> waiting = lookupsInFlight().take(arguments);
+                     for (const Waiter& w : waiting) {
+                         if (w.context && w.done)
+                             w.done(resolved);
+                     }
                  });
 }
 

@@ -157,6 +157,55 @@ protected:
     int downs = 0;
 };
 
+// With a pacer allowing one handshake at a time, launches to one sshd run
+// one after another: the next ssh starts only once the one before has
+// authenticated, and a refused key lets the next go as well. No launch is
+// ever refused for being paced, and waiting reads "connecting".
+TEST_F(TunnelRunnerTest, pacedLaunchesToOneServerStartOneHandshakeAtATime)
+{
+    authorize(Direction::forward);
+    ASSERT_TRUE(server->start()) << server->log().toStdString();
+    LaunchPacer pacer(1);
+    services.pacer = &pacer;
+    const QString paced = QStringLiteral("127.0.0.1:%1").arg(server->port());
+
+    // The first entry's key is refused: its failure must pass the turn on.
+    Entry refused = entry;
+    refused.id = QUuid::createUuid();
+    refused.localPort = freePort();
+    refused.privateKey = SSHKey::generate(QStringLiteral("stranger@test")).pem;
+    std::vector<Entry> entries{refused};
+    for (int i = 0; i < 3; ++i) {
+        Entry e = entry;
+        e.id = QUuid::createUuid();
+        e.localPort = freePort();
+        entries.push_back(e);
+    }
+    std::vector<TunnelRunner*> pacedRunners;
+    for (const Entry& e : entries)
+        pacedRunners.push_back(&makeRunner(e));
+
+    int mostInFlight = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &watch,
+                     [&] { mostInFlight = std::max(mostInFlight, pacer.inFlight(paced)); });
+    watch.start(5);
+    for (size_t i = 0; i < entries.size(); ++i)
+        begin(*pacedRunners[i], entries[i]);
+    for (TunnelRunner* r : pacedRunners)
+        EXPECT_TRUE(r->state().is(Case::connecting));
+
+    EXPECT_TRUE(reaches(*pacedRunners[0], Case::failed)) << reasonOf(*pacedRunners[0]).toStdString();
+    for (size_t i = 1; i < pacedRunners.size(); ++i)
+        EXPECT_TRUE(reaches(*pacedRunners[i], Case::connected)) << i << ": " << reasonOf(*pacedRunners[i]).toStdString();
+    watch.stop();
+    EXPECT_EQ(mostInFlight, 1);
+    EXPECT_EQ(pacer.inFlight(paced), 0);
+    EXPECT_EQ(pacer.waiting(paced), 0);
+    for (const TunnelState& s : states)
+        EXPECT_FALSE(s.is(Case::reconnecting)) << "a paced launch was retried";
+}
+
 TEST_F(TunnelRunnerTest, forwardCarriesDataBothWaysAndCountsConnections)
 {
     authorize(Direction::forward);

@@ -24,7 +24,6 @@
 #include <QClipboard>
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -609,8 +608,6 @@ TEST_F(StatusNotifierTest, theItemFollowsTheModelHoldsTheMenuAndOpensTheWindow)
         path = service.mid(slash);
         service = service.left(slash);
     }
-    QDBusInterface item(service, path, QStringLiteral("org.kde.StatusNotifierItem"));
-    ASSERT_TRUE(item.isValid()) << item.lastError().message().toStdString();
     const auto property = [&](const char* name) {
         QDBusMessage call = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                            QStringLiteral("Get"));
@@ -728,7 +725,11 @@ TEST_F(StatusNotifierTest, theItemFollowsTheModelHoldsTheMenuAndOpensTheWindow)
     ASSERT_TRUE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}));
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+w")}));
     ASSERT_TRUE(waitFor([&] { return shownMainWindow(corvane.processId()).isEmpty(); }, 10000));
-    item.call(QStringLiteral("Activate"), 0, 0);
+    QDBusMessage activate = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.kde.StatusNotifierItem"),
+                                                           QStringLiteral("Activate"));
+    activate << 0 << 0;
+    const QDBusMessage activated = QDBusConnection::sessionBus().call(activate);
+    EXPECT_EQ(activated.type(), QDBusMessage::ReplyMessage) << activated.errorMessage().toStdString();
     EXPECT_TRUE(waitFor([&] { return !shownMainWindow(corvane.processId()).isEmpty(); }, 10000));
 }
 

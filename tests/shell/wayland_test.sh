@@ -11,6 +11,9 @@ if ! command -v weston >/dev/null || ! command -v weston-screenshooter >/dev/nul
   echo "weston is not installed; skipped"
   exit 77
 fi
+here=$(cd "$(dirname "$0")" && pwd)
+# In the sanitizer build: Qt's Wayland plugin's own leaks at exit are not ours.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/wayland-lsan.supp"
 failures=0
 fail() {
   echo "FAIL: $*" >&2

@@ -521,6 +521,40 @@ TEST_F(AgentTest, entriesSharingAKeyEachGetTheirOwnPublicFile)
                            QStringLiteral("hop"), QStringLiteral("hostkey")}));
 }
 
+// Entries sharing a key launched together share one ssh-add: each waits
+// for it and gets its own public file, or the same refusal.
+TEST_F(AgentTest, entriesSharingAKeyEnsuredTogetherEachGetTheirAnswer)
+{
+    static const char body[] = "openssh-key-v1\0garbage that is no key";
+    SSHKey broken = key;
+    broken.pem = QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\n") +
+                 QString::fromLatin1(QByteArray(body, sizeof body - 1).toBase64()) +
+                 QStringLiteral("\n-----END OPENSSH PRIVATE KEY-----\n");
+    // The refused one first: the good one, once loaded, answers at once.
+    for (const SSHKey* k : {&broken, &key}) {
+        std::vector<std::optional<Agent::Ensured>> answers(3);
+        const QUuid ids[] = {kEntryA, kEntryB, QUuid::createUuid()};
+        for (int i = 0; i < 3; ++i)
+            agent->ensure(*k, ids[i], [&answers, i](Agent::Ensured result) { answers[size_t(i)] = result; });
+        ASSERT_TRUE(waitUntil([&] {
+            return std::all_of(answers.begin(), answers.end(), [](const auto& a) { return a.has_value(); });
+        }));
+        for (int i = 0; i < 3; ++i) {
+            if (k == &key) {
+                ASSERT_TRUE(std::holds_alternative<QString>(*answers[size_t(i)])) << i;
+                EXPECT_EQ(std::get<QString>(*answers[size_t(i)]), agent->publicKeyFile(ids[i]));
+                EXPECT_EQ(readBytes(agent->publicKeyFile(ids[i])), expectedPublicFile(key));
+            } else {
+                ASSERT_TRUE(std::holds_alternative<Phrase>(*answers[size_t(i)])) << i;
+                EXPECT_TRUE(std::get<Phrase>(*answers[size_t(i)]).english().startsWith(
+                    QStringLiteral("The key agent would not take the key: ")));
+            }
+        }
+    }
+    EXPECT_TRUE(agent->isLoaded(key.publicBlob));
+    EXPECT_EQ(agentBlobs(), QList<QByteArray>{key.publicBlob});
+}
+
 TEST_F(AgentTest, publicFilesFollowTheKeysComment)
 {
     SSHKey bare = SSHKey::generate(QString());

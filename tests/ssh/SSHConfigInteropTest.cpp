@@ -5,6 +5,7 @@
 #include "ssh/SSHConfig.h"
 #include "support/IsolatedHome.h"
 #include "support/Programs.h"
+#include "support/Waiting.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -33,6 +34,7 @@ static void PrintTo(const SSHConfig::Failure& f, std::ostream* os)
 using namespace corvane;
 using corvane::test::HomeTest;
 using corvane::test::Ran;
+using corvane::test::waitFor;
 using corvane::test::runProgram;
 
 namespace {
@@ -201,6 +203,53 @@ TEST_F(SSHConfigOpenSSH, resolvesRoutesFromARealConfigurationFile)
         const SSHConfig::Resolved resolved = resolve(row.target, file);
         EXPECT_EQ(resolved, SSHConfig::Resolved(row.expected)) << row.target.server.toStdString();
     }
+}
+
+// A burst of launches to one server asks ssh once: lookups of the same
+// target while one runs share its answer (ssh runs the Match exec line once
+// per lookup, which the test counts), an asker gone meanwhile hears nothing,
+// and another target is asked on its own.
+TEST_F(SSHConfigOpenSSH, aBurstOfLookupsForOneTargetAsksSshOnce)
+{
+    const QString counter = home.root() + QStringLiteral("/lookups");
+    const QString file = writeConfig({
+        QStringLiteral("Match exec \"echo %h >> ") + counter + QStringLiteral("\""),
+        QStringLiteral("  Port 2200"),
+    });
+    int answered = 0;
+    std::vector<SSHConfig::Resolved> answers;
+    std::vector<std::unique_ptr<QObject>> contexts;
+    for (int i = 0; i < 6; ++i) {
+        contexts.push_back(std::make_unique<QObject>());
+        SSHConfig::resolve(target(QStringLiteral("burst.example")), file, contexts.back().get(),
+                           [&](SSHConfig::Resolved resolved) {
+                               ++answered;
+                               answers.push_back(std::move(resolved));
+                           });
+    }
+    bool goneAnswered = false;
+    {
+        QObject gone;
+        SSHConfig::resolve(target(QStringLiteral("burst.example")), file, &gone,
+                           [&](SSHConfig::Resolved) { goneAnswered = true; });
+    }
+    SSHConfig::resolve(target(QStringLiteral("other.example")), file, contexts.front().get(),
+                       [&](SSHConfig::Resolved) { ++answered; });
+    ASSERT_TRUE(waitFor([&] { return answered == 7; }, 30000)) << answered;
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(goneAnswered);
+    for (const SSHConfig::Resolved& r : answers) {
+        ASSERT_TRUE(std::holds_alternative<Route>(r));
+        EXPECT_EQ(std::get<Route>(r).hostname, QStringLiteral("burst.example"));
+        EXPECT_EQ(std::get<Route>(r).port, 2200);
+    }
+    // The two targets' lookups run side by side, in either order.
+    EXPECT_EQ(test::readText(counter).count(QStringLiteral("burst.example\n")), 1) << test::readText(counter).toStdString();
+    EXPECT_EQ(test::readText(counter).count(QStringLiteral("other.example\n")), 1);
+
+    // Once answered, the next lookup asks ssh again (the file may change).
+    EXPECT_TRUE(std::holds_alternative<Route>(resolve(target(QStringLiteral("burst.example")), file)));
+    EXPECT_EQ(test::readText(counter).count(QStringLiteral("burst.example")), 3); // once more, and the blocking form
 }
 
 TEST_F(SSHConfigOpenSSH, aBrokenFileGivesSshsOwnLastLine)
