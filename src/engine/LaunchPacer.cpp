@@ -43,7 +43,7 @@ void LaunchPacer::pump(const QString& server)
     while (s.holding.size() < m_perServer && !s.queue.empty()) {
         Waiting next = std::move(s.queue.front());
         s.queue.pop_front();
-        s.holding.insert(next.ticket, true);
+        s.holding.insert(next.ticket);
         // From the event loop: a caller is never re-entered from its own
         // request() or release().
         const Ticket ticket = next.ticket;

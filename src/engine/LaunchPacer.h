@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <deque>
 #include <functional>
@@ -41,7 +42,7 @@ private:
         std::function<void()> go;
     };
     struct Server {
-        QHash<Ticket, bool> holding;
+        QSet<Ticket> holding;
         std::deque<Waiting> queue;
     };
 

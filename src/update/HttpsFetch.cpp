@@ -112,22 +112,18 @@ void HttpsFetch::finished()
     take();
     if (m_ended)
         return;
-    if (m_reply->error() != QNetworkReply::NoError) {
-        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // An error status is said as such below; other errors are the transfer's.
+    if (m_reply->error() != QNetworkReply::NoError && status < 400) {
         if (status == 200 && m_received > 0)
             fail(Language::say(QStringLiteral("The download broke off after {received} bytes: {reason}"),
                                {{QStringLiteral("received"), QString::number(m_received)},
                                 {QStringLiteral("reason"), m_reply->errorString()}}));
-        else if (status >= 400)
-            fail(Language::say(QStringLiteral("The update server answered {status} for {address}."),
-                               {{QStringLiteral("status"), QString::number(status)},
-                                {QStringLiteral("address"), shown(m_reply->url())}}));
         else
             fail(Language::say(QStringLiteral("The update server could not be reached: {reason}"),
                                {{QStringLiteral("reason"), m_reply->errorString()}}));
         return;
     }
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status != 200) {
         fail(Language::say(QStringLiteral("The update server answered {status} for {address}."),
                            {{QStringLiteral("status"), QString::number(status)},

@@ -25,7 +25,6 @@ ReleaseUpdater::ReleaseUpdater(UpdateUserDriver& driver, UpdateController& deleg
                                Options options)
     : m_driver(driver), m_delegate(delegate), m_options(std::move(options))
 {
-    m_network.setStrictTransportSecurityEnabled(false);
 }
 
 ReleaseUpdater::~ReleaseUpdater()

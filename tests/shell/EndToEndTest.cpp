@@ -351,6 +351,25 @@ protected:
         EXPECT_EQ(answer, "through the tunnel");
     }
 
+    // Waits until the program's window has its first-run size and remembers
+    // where it is.
+    bool waitForFirstFrame(const QString& window)
+    {
+        return waitFor([&] {
+            frame = windowGeometry(window);
+            return frame.size() == MainWindowController::initialSize;
+        }, 10000);
+    }
+
+    // Ticks Auto-enable in the program's window and the twin's.
+    void switchOnAutoEnable()
+    {
+        QCheckBox* autoEnable = twin->mainView()->footer()->autoEnable();
+        ASSERT_TRUE(clickAt(over(autoEnable)));
+        QTest::mouseClick(autoEnable, Qt::LeftButton);
+        ASSERT_TRUE(autoEnable->isChecked());
+    }
+
     // Opens the tray menu and picks the line `upFromBottom` lines above the
     // last (Exit is 1; the update line is 2).
     void chooseFromTray(int upFromBottom)
@@ -425,10 +444,7 @@ TEST_F(EndToEndTest, aFirstRunIsSetUpConnectedAndQuitFromTheTray)
     // First run: the window comes up by itself with one new entry.
     const QString window = launch();
     ASSERT_FALSE(window.isEmpty()) << "no window; log:\n" << program->log().toStdString();
-    ASSERT_TRUE(waitFor([&] {
-        frame = windowGeometry(window);
-        return frame.size() == MainWindowController::initialSize;
-    }, 10000)) << frame.width() << "x" << frame.height();
+    ASSERT_TRUE(waitForFirstFrame(window)) << frame.width() << "x" << frame.height();
     screenshot(QStringLiteral("end-to-end-first-run"));
 
     fillInAndConnect(window, key, localPort);
@@ -478,19 +494,15 @@ TEST_F(EndToEndTest, anUpdateChosenFromTheTrayRestartsAsTheNewVersionWithItsTunn
 
     const QString window = launch(installed, channel.environment());
     ASSERT_FALSE(window.isEmpty()) << "no window; log:\n" << program->log().toStdString();
-    ASSERT_TRUE(waitFor([&] {
-        frame = windowGeometry(window);
-        return frame.size() == MainWindowController::initialSize;
-    }, 10000));
+    ASSERT_TRUE(waitForFirstFrame(window));
     EXPECT_TRUE(program->log().contains(QStringLiteral("started 1.0.0")));
     fillInAndConnect(window, key, localPort);
     if (HasFatalFailure())
         return;
     // Connect every entry at start: the tunnel comes back after the update.
-    QCheckBox* autoEnable = twin->mainView()->footer()->autoEnable();
-    ASSERT_TRUE(clickAt(over(autoEnable)));
-    QTest::mouseClick(autoEnable, Qt::LeftButton);
-    ASSERT_TRUE(autoEnable->isChecked());
+    switchOnAutoEnable();
+    if (HasFatalFailure())
+        return;
     // The autostart file starts the program through `current`, so it
     // survives the update.
     const QString autostart = program->config() + QStringLiteral("/autostart/corvane.desktop");
@@ -565,19 +577,15 @@ TEST_F(EndToEndTest, theInstalledPackageHasNoUpdateChannelAndAutostartsItself)
         GTEST_SKIP() << "no installed package to try; tests/shell/package_test.sh sets one";
     const QString window = launch(installed);
     ASSERT_FALSE(window.isEmpty()) << "no window; log:\n" << program->log().toStdString();
-    ASSERT_TRUE(waitFor([&] {
-        frame = windowGeometry(window);
-        return frame.size() == MainWindowController::initialSize;
-    }, 10000));
+    ASSERT_TRUE(waitForFirstFrame(window));
     EXPECT_TRUE(program->log().contains(QStringLiteral("no update channel \u2014 This build has no update channel.")))
         << program->log().toStdString();
 
     buildTwin();
     ASSERT_TRUE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}));
-    QCheckBox* autoEnable = twin->mainView()->footer()->autoEnable();
-    ASSERT_TRUE(clickAt(over(autoEnable)));
-    QTest::mouseClick(autoEnable, Qt::LeftButton);
-    ASSERT_TRUE(autoEnable->isChecked());
+    switchOnAutoEnable();
+    if (HasFatalFailure())
+        return;
     const QString autostart = program->config() + QStringLiteral("/autostart/corvane.desktop");
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(autostart); }, 10000));
     EXPECT_TRUE(readText(autostart).contains(QStringLiteral("Exec=\"") + installed + QStringLiteral("\"\n")))
@@ -709,10 +717,7 @@ TEST_F(StatusNotifierTest, theItemFollowsTheModelHoldsTheMenuAndOpensTheWindow)
                                    QStringLiteral("Check for Updates\u2026"), QStringLiteral("Exit")}));
 
     // A connected tunnel turns the icon green and the tooltip counts it.
-    ASSERT_TRUE(waitFor([&] {
-        frame = windowGeometry(window);
-        return frame.size() == MainWindowController::initialSize;
-    }, 10000));
+    ASSERT_TRUE(waitForFirstFrame(window));
     fillInAndConnect(window, key, localPort);
     if (HasFatalFailure())
         return;

@@ -9,8 +9,8 @@
 int main(int argc, char** argv)
 {
     corvane::AppInfo::setVersion(QStringLiteral(CORVANE_TEST_RELEASE_VERSION));
+    // The running version follows setVersion by itself.
     return corvane::runProgram(argc, argv, [](corvane::ReleaseUpdater::Options& updates) {
-        updates.runningVersion = corvane::AppInfo::version();
         updates.bundle.feedAddress = qEnvironmentVariable("CORVANE_TEST_UPDATE_FEED");
         updates.bundle.publicKey = qEnvironmentVariable("CORVANE_TEST_UPDATE_KEY");
         updates.authorities =

@@ -260,6 +260,18 @@ protected:
         return **answer;
     }
 
+    // `k` with a private part our parser takes (the blob and type are fine)
+    // and ssh-add will not.
+    static SSHKey refusedCopyOf(const SSHKey& k)
+    {
+        static const char body[] = "openssh-key-v1\0garbage that is no key";
+        SSHKey broken = k;
+        broken.pem = QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\n") +
+                     QString::fromLatin1(QByteArray(body, sizeof body - 1).toBase64()) +
+                     QStringLiteral("\n-----END OPENSSH PRIVATE KEY-----\n");
+        return broken;
+    }
+
     // The file ensure gave back, or a failure naming the phrase it gave instead.
     QString ensureFile(const SSHKey& k, const QUuid& id)
     {
@@ -525,11 +537,7 @@ TEST_F(AgentTest, entriesSharingAKeyEachGetTheirOwnPublicFile)
 // for it and gets its own public file, or the same refusal.
 TEST_F(AgentTest, entriesSharingAKeyEnsuredTogetherEachGetTheirAnswer)
 {
-    static const char body[] = "openssh-key-v1\0garbage that is no key";
-    SSHKey broken = key;
-    broken.pem = QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\n") +
-                 QString::fromLatin1(QByteArray(body, sizeof body - 1).toBase64()) +
-                 QStringLiteral("\n-----END OPENSSH PRIVATE KEY-----\n");
+    SSHKey broken = refusedCopyOf(key);
     // The refused one first: the good one, once loaded, answers at once.
     for (const SSHKey* k : {&broken, &key}) {
         std::vector<std::optional<Agent::Ensured>> answers(3);
@@ -643,12 +651,7 @@ TEST_F(AgentTest, anAgentKilledFromOutsideIsLoggedAndTheNextEnsureStartsAnother)
 
 TEST_F(AgentTest, aKeyTheAgentRefusesGivesSshAddsOwnMessage)
 {
-    // Our parser would take it (the blob and type are fine); ssh-add will not.
-    static const char body[] = "openssh-key-v1\0garbage that is no key";
-    SSHKey broken = key;
-    broken.pem = QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\n") +
-                 QString::fromLatin1(QByteArray(body, sizeof body - 1).toBase64()) +
-                 QStringLiteral("\n-----END OPENSSH PRIVATE KEY-----\n");
+    const SSHKey broken = refusedCopyOf(key);
     agent->start();
     const Ran direct = sshAdd({QStringLiteral("-q"), QStringLiteral("-")}, broken.pem.toUtf8());
     ASSERT_NE(direct.status, 0);

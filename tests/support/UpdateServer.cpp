@@ -33,8 +33,8 @@ UpdateServer::UpdateServer(const QString& folder) : m_folder(folder)
                          "basicConstraints=critical,CA:FALSE\n"
                          "extendedKeyUsage=serverAuth\n");
     extensions.close();
-    const bool made =
-        openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+    // A failure is kept in m_setupError, and start() then refuses.
+    if (openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
                  QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                  QStringLiteral("ec_paramgen_curve:P-256"), QStringLiteral("-nodes"),
                  QStringLiteral("-keyout"), f + QStringLiteral("ca.key"), QStringLiteral("-out"),
@@ -46,14 +46,13 @@ UpdateServer::UpdateServer(const QString& folder) : m_folder(folder)
                  QStringLiteral("-nodes"), QStringLiteral("-keyout"), f + QStringLiteral("server.key"),
                  QStringLiteral("-out"), f + QStringLiteral("server.csr"), QStringLiteral("-subj"),
                  QStringLiteral("/CN=127.0.0.1")},
-                m_setupError) &&
+                m_setupError))
         openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
                  f + QStringLiteral("server.csr"), QStringLiteral("-CA"), f + QStringLiteral("ca.pem"),
                  QStringLiteral("-CAkey"), f + QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
                  QStringLiteral("-out"), f + QStringLiteral("server.pem"), QStringLiteral("-days"),
                  QStringLiteral("2"), QStringLiteral("-extfile"), f + QStringLiteral("server.ext")},
                 m_setupError);
-    Q_UNUSED(made);
     writeRoutes();
 }
 
