@@ -1,0 +1,100 @@
+#pragma once
+
+// Shared pieces of the benchmark programs: event-loop pumping, figures read
+// from /proc, a main-thread stall watch, fleets of entries authorized on a
+// loopback sshd, sealed stores to start the program from, and raw ssh
+// launched with Corvane's own command line for the baseline.
+
+#include "engine/Entry.h"
+#include "engine/Settings.h"
+#include "ssh/Agent.h"
+#include "ssh/SSHKey.h"
+#include "store/SealedFile.h"
+#include "support/SshServer.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QUuid>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace corvane {
+class ChildProcess;
+}
+
+namespace corvane::bench {
+
+// Runs the event loop until `done` or `ms` have passed; false on time-out.
+bool pump(const std::function<bool()>& done, int ms = 60000);
+double median(std::vector<double> values);
+double elapsedMs(const QElapsedTimer& timer);
+
+// One process as /proc sees it, all threads together. `pid` 0 means this one.
+struct ProcessFigures {
+    double cpuSeconds = 0; // user + system, children not included
+    quint64 contextSwitches = 0;
+    double residentMb = 0;
+    int threads = 0;
+};
+ProcessFigures processFigures(qint64 pid = 0);
+
+// The longest time the main thread's event loop did not come round, from a
+// precise timer that asks to run every millisecond.
+class StallWatch : public QObject {
+public:
+    StallWatch();
+    void start();
+    void stop();
+    double longestMs() const { return m_longest; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    double m_longest = 0;
+};
+
+// `count` forward entries to `server`, each with its own key authorized for
+// just its tunnel, all to `targetPort` on the server's side.
+struct Fleet {
+    std::vector<Entry> entries;
+    std::vector<SSHKey> keys;
+};
+Fleet makeFleet(int count, test::SshServer& server, int targetPort);
+
+// The server's host key, remembered in `knownHostsFile`.
+void trust(const QString& knownHostsFile, const test::SshServer& server);
+
+// Writes entries and settings sealed under `key`, as the program keeps them.
+void seedStore(const QString& folder, const SymmetricKey& key, const QList<Entry>& entries,
+               const Settings& settings);
+
+// The baseline: ssh started by hand with the command line Corvane would give
+// it, the keys already in `agent`, counted up at ssh's own listening line.
+class RawTunnels {
+public:
+    RawTunnels(Agent& agent, QString knownHostsFile, QString sshConfig);
+    ~RawTunnels();
+    // Puts every key into the agent (not timed).
+    void prepare(const Fleet& fleet);
+    // Starts one ssh per entry (of a prepared fleet) at once; milliseconds until all listen, or -1.
+    double launchAll(const std::vector<Entry>& entries, int timeoutMs = 120000);
+    void stopAll();
+    int upCount() const { return m_up; }
+    std::vector<qint64> processIds() const;
+
+private:
+    Agent& m_agent;
+    QString m_knownHosts;
+    QString m_config;
+    QHash<QUuid, QString> m_publicKeys;
+    std::vector<std::shared_ptr<ChildProcess>> m_children;
+    int m_up = 0;
+    int m_ended = 0;
+};
+
+} // namespace corvane::bench
