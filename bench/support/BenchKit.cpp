@@ -7,6 +7,7 @@
 #include "ssh/KnownHosts.h"
 #include "ssh/SSHConfig.h"
 #include "store/Store.h"
+#include "support/X11Session.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -80,10 +81,40 @@ ProcessFigures processFigures(qint64 pid)
     const QStringList tasks = QDir(base + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& task : tasks) {
         const QByteArray s = readFile(base + QStringLiteral("/task/") + task + QStringLiteral("/status"));
-        f.contextSwitches += statusField(s, "voluntary_ctxt_switches") +
-                             statusField(s, "nonvoluntary_ctxt_switches");
+        const quint64 switches = statusField(s, "voluntary_ctxt_switches") +
+                                 statusField(s, "nonvoluntary_ctxt_switches");
+        f.contextSwitches += switches;
+        const QByteArray sched = readFile(base + QStringLiteral("/task/") + task + QStringLiteral("/schedstat"));
+        f.byThread[task.toLongLong()] = {switches, sched.split(' ').first().toULongLong()};
+        f.threadNames[task.toLongLong()] = QString::fromUtf8(
+            readFile(base + QStringLiteral("/task/") + task + QStringLiteral("/comm")).trimmed());
     }
     return f;
+}
+
+std::pair<quint64, double> activityBetween(const ProcessFigures& before, const ProcessFigures& after)
+{
+    quint64 switches = 0, nanoseconds = 0;
+    for (const auto& [tid, figures] : after.byThread) {
+        const auto it = before.byThread.find(tid);
+        if (it == before.byThread.end())
+            continue;
+        switches += figures.first - it->second.first;
+        nanoseconds += figures.second - it->second.second;
+    }
+    return {switches, double(nanoseconds) / 1e9};
+}
+
+QStringList wokenThreads(const ProcessFigures& before, const ProcessFigures& after)
+{
+    QStringList woken;
+    for (const auto& [tid, figures] : after.byThread) {
+        const auto it = before.byThread.find(tid);
+        if (it != before.byThread.end() && figures.first != it->second.first)
+            woken.append(after.threadNames.at(tid) + QStringLiteral("\u00d7") +
+                         QString::number(figures.first - it->second.first));
+    }
+    return woken;
 }
 
 StallWatch::StallWatch()
@@ -236,6 +267,117 @@ std::vector<qint64> RawTunnels::processIds() const
     for (const auto& child : m_children)
         ids.push_back(child->processId());
     return ids;
+}
+
+} // namespace corvane::bench
+
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace corvane::bench {
+
+RunningProgram::RunningProgram() = default;
+
+RunningProgram::~RunningProgram()
+{
+    if (m_pid && !m_ended)
+        terminate();
+}
+
+bool RunningProgram::start()
+{
+    const QByteArray path = QByteArrayLiteral(CORVANE_PROGRAM_PATH);
+    char* argv[] = {const_cast<char*>(path.constData()), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, path.constData(), nullptr, nullptr, argv, environ) != 0)
+        return false;
+    m_pid = pid;
+    return true;
+}
+
+bool RunningProgram::waitForLog(const QString& logFile, const QString& text, int count, int ms,
+                                int everyMs) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QFile f(logFile);
+        if (f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()).count(text) >= count)
+            return true;
+        if (!isAlive(m_pid))
+            return false;
+        idleFor(everyMs);
+    }
+    return false;
+}
+
+double RunningProgram::terminate()
+{
+    if (!m_pid || m_ended)
+        return -1;
+    QElapsedTimer timer;
+    timer.start();
+    ::kill(pid_t(m_pid), SIGTERM);
+    int status = 0;
+    QDeadlineTimer deadline(20000);
+    while (::waitpid(pid_t(m_pid), &status, WNOHANG) == 0) {
+        if (deadline.hasExpired()) {
+            ::kill(pid_t(m_pid), SIGKILL);
+            ::waitpid(pid_t(m_pid), &status, 0);
+            m_ended = true;
+            return -1;
+        }
+        ::usleep(1000);
+    }
+    m_ended = true;
+    return elapsedMs(timer);
+}
+
+std::vector<qint64> RunningProgram::children() const
+{
+    std::vector<qint64> found;
+    const QStringList all = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& name : all) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        if (!number)
+            continue;
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1).toLongLong() == m_pid)
+            found.push_back(pid);
+    }
+    return found;
+}
+
+void idleFor(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (qint64 left = ms; left > 0; left = ms - timer.elapsed())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, int(left));
+}
+
+void startDisplay()
+{
+    if (!test::X11Session::start()) {
+        std::fprintf(stderr, "no X server with a tray: %s\n", qPrintable(test::X11Session::reason()));
+        std::exit(1);
+    }
+    qunsetenv("QT_QPA_PLATFORM");
+    std::atexit([] { test::X11Session::stop(); });
+}
+
+bool isAlive(qint64 pid)
+{
+    const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.isEmpty())
+        return false;
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    return !fields.isEmpty() && fields.at(0) != "Z";
 }
 
 } // namespace corvane::bench

@@ -19,6 +19,7 @@
 #include <QString>
 #include <QTimer>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -37,10 +38,19 @@ double elapsedMs(const QElapsedTimer& timer);
 struct ProcessFigures {
     double cpuSeconds = 0; // user + system, children not included
     quint64 contextSwitches = 0;
+    // Per thread: context switches and CPU nanoseconds (schedstat), for deltas
+    // over threads that lived through both readings.
+    std::map<qint64, std::pair<quint64, quint64>> byThread;
+    std::map<qint64, QString> threadNames;
     double residentMb = 0;
     int threads = 0;
 };
 ProcessFigures processFigures(qint64 pid = 0);
+// Context switches and CPU seconds between two readings of one process,
+// counted over the threads present in both.
+std::pair<quint64, double> activityBetween(const ProcessFigures& before, const ProcessFigures& after);
+// "name×switches" for each thread that switched between the readings.
+QStringList wokenThreads(const ProcessFigures& before, const ProcessFigures& after);
 
 // The longest time the main thread's event loop did not come round, from a
 // precise timer that asks to run every millisecond.
@@ -96,5 +106,43 @@ private:
     int m_up = 0;
     int m_ended = 0;
 };
+
+} // namespace corvane::bench
+
+namespace corvane::bench {
+
+// The real program, started with this process's environment (an isolated
+// home, the session bus with its keyring, the display).
+class RunningProgram {
+public:
+    RunningProgram();
+    ~RunningProgram();
+    // False when it did not start.
+    bool start();
+    qint64 processId() const { return m_pid; }
+    // Waits until the diagnostics log holds `count` lines with `text`, checking
+    // every `everyMs` while the event loop turns; false when the program ended
+    // or the time ran out.
+    bool waitForLog(const QString& logFile, const QString& text, int count, int ms,
+                    int everyMs = 50) const;
+    // SIGTERM; milliseconds until it ended, or -1.
+    double terminate();
+    // Processes whose parent is the program.
+    std::vector<qint64> children() const;
+
+private:
+    qint64 m_pid = 0;
+    bool m_ended = false;
+};
+
+// Whether a process with this id is still there (a zombie counts as gone).
+bool isAlive(qint64 pid);
+
+// Turns the event loop for `ms`.
+void idleFor(int ms);
+
+// Xvfb with a tray host (see tests/support/X11Session), so the program keeps
+// its window hidden as on a desktop. Exits with a message when it cannot start.
+void startDisplay();
 
 } // namespace corvane::bench

@@ -49,9 +49,21 @@ ActivitySection::ActivitySection(AppModel& model, const QUuid& id, ViewClock clo
     QObject::connect(Language::notifier(), &LanguageNotifier::changed, this,
                      &ActivitySection::render);
 
+    showLine(m_clock.now());
+}
+
+void ActivitySection::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
     const QDateTime now = m_clock.now();
     showLine(now);
     arm(now);
+}
+
+void ActivitySection::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_minute.stop();
 }
 
 void ActivitySection::render()

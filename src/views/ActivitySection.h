@@ -16,7 +16,7 @@ class FieldLabel;
 
 // The entry's usage in one line under an "Activity" label. The line names
 // times and "today", so it is redone at the turn of every minute as well as
-// whenever the model changes.
+// whenever the model changes; off screen nothing wakes it.
 class ActivitySection : public QWidget {
     Q_OBJECT
 public:
@@ -31,6 +31,11 @@ public:
     const QTimer& minuteTimer() const { return m_minute; }
     // The turn of the minute that timer waits for.
     const QDateTime& nextMinute() const { return m_due; }
+
+protected:
+    // The minute is only watched while the section is on screen.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void showLine(const QDateTime& now);

@@ -148,12 +148,24 @@ void EntryRowView::render()
     // The state word is what the row is read for: the ports give way first.
     m_subtitle->setText(m_row.subtitlePorts(), m_row.subtitleRest(), true);
     renderNote();
-    if (m_row.noteIsAge()) {
+    if (m_row.noteIsAge() && isVisible()) {
         if (!m_tick.isActive())
             m_tick.start();
     } else {
         m_tick.stop();
     }
+}
+
+void EntryRowView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    render();
+}
+
+void EntryRowView::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_tick.stop();
 }
 
 void EntryRowView::renderNote()

@@ -592,6 +592,22 @@ TEST_F(ActivitySectionTest, showsTheLineAndRedoesItAtTheTurnOfTheMinute)
     busy.open = 3;
     setActivity(e.id, busy);
     EXPECT_EQ(section->line(), busy.line(midnight));
+
+    // Off screen the minute is not watched; back on screen the line is current at once.
+    const QDateTime nextEvening = evening.addDays(1);
+    Activity recent;
+    recent.lastUsed = nextEvening.addSecs(-60);
+    *now = nextEvening;
+    setActivity(e.id, recent);
+    host.hide();
+    EXPECT_FALSE(section->minuteTimer().isActive());
+    const QDateTime later = nextEvening.addSecs(150);
+    ASSERT_NE(recent.line(later), section->line());
+    *now = later;
+    host.show();
+    EXPECT_EQ(section->line(), recent.line(later));
+    EXPECT_TRUE(section->minuteTimer().isActive());
+    EXPECT_EQ(section->nextMinute(), later.addMSecs(30100)) << "the turn of the minute";
 }
 
 TEST_F(ActivitySectionTest, anEntryWithoutActivityReadsAsNotUsedYet)

@@ -126,6 +126,7 @@ TEST_F(EntryListTest, notesTickEverySecondOnlyWhileTheyShowAnAge)
     const Entry e = complete();
     AppModel& m = make({e});
     EntryList list(m, clock);
+    list.show();
     EntryRowView* row = list.rows().at(0);
     EXPECT_FALSE(row->noteLabel()->isVisibleTo(&list)) << "no activity, no note";
     EXPECT_FALSE(row->ticking());
@@ -140,6 +141,14 @@ TEST_F(EntryListTest, notesTickEverySecondOnlyWhileTheyShowAnAge)
     // The age grows with the clock without any change in the model.
     now = now.addSecs(120);
     EXPECT_TRUE(waitFor([&] { return row->noteLabel()->text() != before; }, 3000));
+    EXPECT_EQ(row->noteLabel()->text(), *used.rowNote(now));
+
+    // A hidden window wakes for nothing; shown again, the age is current at once.
+    list.hide();
+    EXPECT_FALSE(row->ticking());
+    now = now.addSecs(600);
+    list.show();
+    EXPECT_TRUE(row->ticking());
     EXPECT_EQ(row->noteLabel()->text(), *used.rowNote(now));
 
     Activity open = used;
