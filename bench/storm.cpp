@@ -111,6 +111,10 @@ int main(int argc, char** argv)
         RawTunnels permissiveRaw(agent, knownHosts, config);
         permissiveRaw.prepare(permissiveFleet);
         raw = permissiveRaw.launchAll(permissiveFleet.entries);
+        if (raw < 0)
+            std::fprintf(stderr, "raw: %d of %d listened; the others ended with: %s\n",
+                         permissiveRaw.upCount(), count,
+                         qPrintable(permissiveRaw.endings().join(QStringLiteral(" | "))));
         permissiveRaw.stopAll();
         RawTunnels stockRaw(agent, knownHosts, config);
         stockRaw.prepare(stockFleet);

@@ -16,6 +16,9 @@
 #include <QUuid>
 #include <algorithm>
 #include <cstdio>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace corvane::bench {
@@ -141,6 +144,28 @@ void StallWatch::stop()
     m_timer.stop();
 }
 
+namespace {
+
+// Below the ephemeral range, so no ssh's own outgoing connection can take a
+// port another tunnel is about to listen on.
+int nextLocalPort()
+{
+    static int port = 20000;
+    for (;; ++port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(uint16_t(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+        if (free)
+            return port++;
+    }
+}
+
+} // namespace
+
 Fleet makeFleet(int count, test::SshServer& server, int targetPort)
 {
     Fleet fleet;
@@ -153,7 +178,7 @@ Fleet makeFleet(int count, test::SshServer& server, int targetPort)
         e.sshPort = server.port();
         e.user = server.user();
         e.direction = Direction::forward;
-        e.localPort = test::freePort();
+        e.localPort = nextLocalPort();
         e.remotePort = targetPort;
         e.privateKey = key.pem;
         lines.append(key.authorizedKeysLine(Direction::forward, targetPort));
@@ -209,6 +234,7 @@ double RawTunnels::launchAll(const std::vector<Entry>& entries, int timeoutMs)
     stopAll();
     m_up = 0;
     m_ended = 0;
+    m_endings.clear();
     std::vector<std::pair<ChildProcess*, QStringList>> planned;
     for (size_t i = 0; i < entries.size(); ++i) {
         const auto route = SSHConfig::resolveBlocking(entries[i].lookupTarget(), m_config);
@@ -226,13 +252,19 @@ double RawTunnels::launchAll(const std::vector<Entry>& entries, int timeoutMs)
                                           ChildProcess::environment());
         auto output = std::make_shared<SSHOutput>();
         auto counted = std::make_shared<bool>(false);
-        child->onLine = [this, output, counted](const QString& line) {
+        auto last = std::make_shared<QString>();
+        child->onLine = [this, output, counted, last](const QString& line) {
+            *last = line;
             if (!SSHOutput::channel(line) && output->read(line) && !*counted) {
                 *counted = true;
                 ++m_up;
             }
         };
-        child->onExit = [this](int) { ++m_ended; };
+        child->onExit = [this, counted, last](int) {
+            ++m_ended;
+            if (!*counted)
+                m_endings.append(*last);
+        };
         m_children.push_back(child);
     }
     QElapsedTimer timer;

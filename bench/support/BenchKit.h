@@ -95,6 +95,8 @@ public:
     double launchAll(const std::vector<Entry>& entries, int timeoutMs = 120000);
     void stopAll();
     int upCount() const { return m_up; }
+    // The last line of each ssh that ended before it listened.
+    const QStringList& endings() const { return m_endings; }
     std::vector<qint64> processIds() const;
 
 private:
@@ -105,6 +107,7 @@ private:
     std::vector<std::shared_ptr<ChildProcess>> m_children;
     int m_up = 0;
     int m_ended = 0;
+    QStringList m_endings;
 };
 
 } // namespace corvane::bench
