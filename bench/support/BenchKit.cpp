@@ -248,7 +248,13 @@ double RawTunnels::launchAll(const std::vector<Entry>& entries, int timeoutMs)
         in.knownHosts = m_knownHosts;
         in.hostKeyScript = m_agent.hostKeyScript();
         in.known = true;
-        auto child = ChildProcess::create(QStringLiteral("/usr/bin/ssh"), SSHCommand::arguments(in),
+        // As a user would start it by hand: with no ConnectTimeout, which a few hundred
+        // handshakes at once on a small machine outlast.
+        QStringList arguments = SSHCommand::arguments(in);
+        for (qsizetype at = arguments.indexOf(QStringLiteral("ConnectTimeout=10")); at > 0;
+             at = arguments.indexOf(QStringLiteral("ConnectTimeout=10")))
+            arguments.remove(at - 1, 2);
+        auto child = ChildProcess::create(QStringLiteral("/usr/bin/ssh"), arguments,
                                           ChildProcess::environment());
         auto output = std::make_shared<SSHOutput>();
         auto counted = std::make_shared<bool>(false);

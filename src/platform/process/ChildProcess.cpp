@@ -70,40 +70,67 @@ std::optional<LaunchError> ChildProcess::run()
                "needs the application object and its thread");
     if (m_started)
         return LaunchError::fromErrno(EALREADY);
+    if (const auto refused = spawning::refusal(m_executable))
+        return refused;
 
     int errors[2];
     if (!spawning::makePipe(errors))
         return LaunchError::fromErrno(errno);
-    const auto spawned =
-        spawning::spawn(m_executable, m_arguments, m_environment, {.errors = errors[1]});
-    spawning::closeDescriptor(errors[1]);
-    if (const auto* failure = std::get_if<LaunchError>(&spawned)) {
-        spawning::closeDescriptor(errors[0]);
-        return *failure;
-    }
-    m_pid = std::get<pid_t>(spawned);
     {
         std::lock_guard lock(m_mutex);
         m_started = true;
     }
     m_relay = new Relay(app);
     try {
-        std::thread([self = shared_from_this(), fd = errors[0], mainThread = m_relay->address()] {
-            self->readErrors(fd, mainThread);
+        std::thread([self = shared_from_this(), readEnd = errors[0], writeEnd = errors[1],
+                     mainThread = m_relay->address()] {
+            self->startAndRead(readEnd, writeEnd, mainThread);
         }).detach();
     } catch (const std::system_error& error) {
-        ::kill(m_pid, SIGKILL);
         {
             std::lock_guard lock(m_mutex);
-            spawning::waitForExit(m_pid);
-            m_reaped = true;
+            m_started = false;
         }
         spawning::closeDescriptor(errors[0]);
+        spawning::closeDescriptor(errors[1]);
         delete m_relay;
         m_relay = nullptr;
         return LaunchError::fromErrno(error.code().value());
     }
     return std::nullopt;
+}
+
+qint64 ChildProcess::processId() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pid;
+}
+
+void ChildProcess::startAndRead(int readEnd, int writeEnd, const Relay::Address& mainThread)
+{
+    const auto spawned =
+        spawning::spawn(m_executable, m_arguments, m_environment, {.errors = writeEnd});
+    spawning::closeDescriptor(writeEnd);
+    if (const auto* failure = std::get_if<LaunchError>(&spawned)) {
+        spawning::closeDescriptor(readEnd);
+        {
+            std::lock_guard lock(m_mutex);
+            m_reaped = true;
+        }
+        const QByteArray line = "cannot start the program: " + failure->description.toUtf8() + '\n';
+        mainThread.post([self = shared_from_this(), line] {
+            self->take(line);
+            self->finish(127);
+        });
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_pid = std::get<pid_t>(spawned);
+        if (m_pendingSignal)
+            ::kill(m_pid, m_pendingSignal);
+    }
+    readErrors(readEnd, mainThread);
 }
 
 // The reading thread: it only reads, waits and hands everything to the main thread in order.
@@ -171,11 +198,11 @@ void ChildProcess::finish(int status)
 
 void ChildProcess::stop()
 {
+    signal(SIGTERM);
     {
         std::lock_guard lock(m_mutex);
         if (!m_started || m_reaped)
             return;
-        ::kill(m_pid, SIGTERM);
     }
     // Still unreaped, so the exit job has not run and the relay is there.
     auto* timer = new QTimer(m_relay);
@@ -187,11 +214,15 @@ void ChildProcess::stop()
     timer->start(killDelayMs);
 }
 
-void ChildProcess::signal(int number) const
+void ChildProcess::signal(int number)
 {
     std::lock_guard lock(m_mutex);
-    if (m_started && !m_reaped)
+    if (!m_started || m_reaped)
+        return;
+    if (m_pid)
         ::kill(m_pid, number);
+    else if (number == SIGKILL || !m_pendingSignal)
+        m_pendingSignal = number;
 }
 
 bool ChildProcess::isRunning() const

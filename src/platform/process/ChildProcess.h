@@ -41,36 +41,45 @@ public:
     std::function<void(const QString& line)> onLine;
     std::function<void(int status)> onExit;
 
-    // Main thread, once. On failure nothing was started and no callback will ever come.
+    // Main thread, once. A program that is missing or not an executable file is refused here:
+    // nothing was started and no callback will ever come. Otherwise the child is started on
+    // the reading thread, so this never waits for the system to load a program (under load
+    // that wait lasts up to a tenth of a second and more); a start that fails there is
+    // reported as the line "cannot start the program: <reason>" and the status 127, as a
+    // shell reports a command it cannot run.
     std::optional<LaunchError> run();
     // Main thread. SIGTERM now and SIGKILL 2 s later if the child is still there; does nothing
-    // unless the child is running.
+    // unless the child is running. Asked before the child exists, it gets the signals as soon
+    // as it does.
     void stop();
-    // Started and not yet reaped.
+    // From run() until reaped.
     bool isRunning() const;
-    // 0 before run().
-    qint64 processId() const { return m_pid; }
+    // 0 before the child exists, and after a start that failed.
+    qint64 processId() const;
 
     // PATH, LANG and LC_ALL fixed, and those of HOME, USER, LOGNAME and TMPDIR that this
     // process has; nothing else. Read afresh on every call.
     static Environment environment();
 
 private:
+    void startAndRead(int readEnd, int writeEnd, const Relay::Address& mainThread);
     void readErrors(int fd, const Relay::Address& mainThread);
     void take(const QByteArray& chunk);
     void finish(int status);
-    void signal(int number) const;
+    void signal(int number);
 
     const QString m_executable;
     const QStringList m_arguments;
     const Environment m_environment;
     QByteArray m_buffer;
-    pid_t m_pid = 0;
+    pid_t m_pid = 0; // under m_mutex: the reading thread sets it
     Relay* m_relay = nullptr;
     // Reaping happens under this lock, so a signal sent under it never reaches a reused pid.
     mutable std::mutex m_mutex;
     bool m_started = false;
     bool m_reaped = false;
+    // The strongest signal asked for before the child existed; sent once it does.
+    int m_pendingSignal = 0;
 };
 
 } // namespace corvane

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -122,6 +123,19 @@ std::variant<pid_t, LaunchError> spawn(const QString& executable, const QStringL
     if (error)
         return LaunchError::fromErrno(error);
     return pid;
+}
+
+std::optional<LaunchError> refusal(const QString& executable)
+{
+    const QByteArray path = QFile::encodeName(executable);
+    struct stat info;
+    if (::stat(path.constData(), &info) != 0)
+        return LaunchError::fromErrno(errno);
+    if (!S_ISREG(info.st_mode))
+        return LaunchError::fromErrno(EACCES);
+    if (::access(path.constData(), X_OK) != 0)
+        return LaunchError::fromErrno(errno);
+    return std::nullopt;
 }
 
 bool makePipe(int fds[2])

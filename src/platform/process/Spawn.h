@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <sys/types.h>
+#include <optional>
 #include <variant>
 
 namespace corvane {
@@ -33,6 +34,10 @@ struct Streams {
 std::variant<pid_t, LaunchError> spawn(const QString& executable, const QStringList& arguments,
                                        const QMap<QString, QString>& environment,
                                        const Streams& streams);
+
+// What exec would refuse before loading anything: a missing program, or one that is not an
+// executable file (a folder, no execute permission).
+std::optional<LaunchError> refusal(const QString& executable);
 
 // A close-on-exec pipe whose ends are never 0, 1 or 2, so they cannot collide with the
 // standard streams they are moved onto in the child. Sets errno and returns false on failure.

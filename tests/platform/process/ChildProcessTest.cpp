@@ -163,8 +163,11 @@ TEST(ChildProcess, HasTheNullDeviceTheErrorPipeAndNoOtherDescriptor)
     auto recorder = record(*child);
 
     const auto error = child->run();
+    // Open until the child exists: it is started on the reading thread.
+    const bool started = waitUntil([&] { return child->processId() > 0; });
     ::close(stray);
     ASSERT_EQ(error, std::nullopt);
+    ASSERT_TRUE(started);
     const QString fds = QStringLiteral("/proc/%1/fd").arg(child->processId());
     QMap<QString, QString> targets;
     const auto list = [&] {
@@ -193,8 +196,8 @@ TEST(ChildProcess, CallbacksAreClearedOnceTheExitIsReported)
     auto recorder = record(*child);
 
     ASSERT_EQ(child->run(), std::nullopt);
-    EXPECT_GT(child->processId(), 0);
     ASSERT_TRUE(waitUntil([&] { return recorder->exited(); }));
+    EXPECT_GT(child->processId(), 0);
 
     EXPECT_FALSE(child->onLine);
     EXPECT_FALSE(child->onExit);
@@ -282,6 +285,47 @@ TEST(ChildProcess, StopDoesNothingBeforeRunOrAfterTheEnd)
     EXPECT_TRUE(waitUntil([&] { return weak.expired(); }));
     EXPECT_EQ(recorder->events,
               QStringList({QStringLiteral("line:done"), QStringLiteral("exit:0")}));
+}
+
+// An executable file that is no program: only exec can tell, on the reading thread, and the
+// child's end says why, as a shell says it of a command it cannot run.
+TEST(ChildProcess, AFileOnlyExecRefusesEndsWithItsReason)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("garbage"));
+    QFile garbage(path);
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(64, '\x7f'));
+    garbage.close();
+    ASSERT_TRUE(garbage.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    auto child = ChildProcess::create(path, {}, ChildProcess::environment());
+    auto recorder = record(*child);
+
+    ASSERT_EQ(child->run(), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return recorder->exited(); }));
+    EXPECT_EQ(recorder->events,
+              QStringList({QStringLiteral("line:cannot start the program: ") +
+                               LaunchError::fromErrno(ENOEXEC).description,
+                           QStringLiteral("exit:127")}));
+    EXPECT_FALSE(child->isRunning());
+    EXPECT_EQ(child->processId(), 0);
+}
+
+// stop() right after run(), before the reading thread has started the child: the child still
+// gets its signal and ends, and the exit is reported once.
+TEST(ChildProcess, StopBeforeTheChildExistsStillEndsIt)
+{
+    for (int i = 0; i < 20; ++i) {
+        auto child = ChildProcess::create(QStringLiteral("/bin/sleep"), {QStringLiteral("60")},
+                                          ChildProcess::environment());
+        auto recorder = record(*child);
+        ASSERT_EQ(child->run(), std::nullopt);
+        child->stop();
+        ASSERT_TRUE(waitUntil([&] { return recorder->exited(); }, 10s)) << "round " << i;
+        EXPECT_EQ(recorder->events, QStringList({QStringLiteral("exit:%1").arg(SIGTERM)}));
+        EXPECT_FALSE(child->isRunning());
+    }
 }
 
 struct LaunchCase {
