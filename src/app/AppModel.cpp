@@ -354,6 +354,14 @@ void AppModel::setAutoEnable(bool on)
         connectAll();
 }
 
+void AppModel::setNotifications(bool on)
+{
+    Settings settings = m_settings;
+    settings.notifications = on;
+    setSettings(settings);
+    persistSettings();
+}
+
 bool AppModel::persistEntries()
 {
     if (!m_store)
