@@ -15,8 +15,9 @@ packages=(
   openssh-client openssh-server
   # the update tests' HTTPS server, its certificates and release archives
   python3 openssl xz-utils
-  # a private session bus with gnome-keyring's Secret Service for the keychain
-  dbus gnome-keyring libsecret-tools
+  # a private session bus with gnome-keyring's Secret Service for the keychain,
+  # and a notification server for the desktop notifications
+  dbus gnome-keyring libsecret-tools python3-dbusmock
   # a real X server with a tray host for the window and tray tests
   xvfb trayer xdotool imagemagick
   # Wayland: the compositor for the Wayland test and Qt's plugin for sessions

@@ -26,6 +26,7 @@ AppDelegate::System AppDelegate::System::standard()
     s.wake = WakeWatcher::system();
     s.network = NetworkPath::system();
     s.termination = TerminationSignal::system();
+    s.notifications = std::make_unique<DesktopNotifications>();
     return s;
 }
 
@@ -75,6 +76,16 @@ AppDelegate::Launch AppDelegate::startUp()
 
     if (m_shell.build)
         m_shell.build(*this);
+
+    if (m_system.notifications) {
+        m_notices = std::make_unique<TunnelNotices>(*m_model, *m_system.notifications,
+                                                    m_system.downNoticeMs);
+        m_notices->onOpen = [this](const QUuid& id) {
+            m_model->setSelection(id);
+            if (m_shell.showWindow)
+                m_shell.showWindow();
+        };
+    }
 
     Diagnostics::log(QStringLiteral("started ") + AppInfo::version());
 

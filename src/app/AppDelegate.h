@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppModel.h"
+#include "app/TunnelNotices.h"
 #include "engine/TunnelRunner.h"
 #include "platform/LoginItem.h"
 #include "platform/NetworkPath.h"
@@ -41,6 +42,10 @@ public:
         std::unique_ptr<WakeWatcher> wake;
         std::unique_ptr<NetworkPath> network;
         std::unique_ptr<TerminationSignal> termination;
+        // Null: no desktop notifications.
+        std::unique_ptr<DesktopNotifications> notifications;
+        // How long a dropped tunnel stays down before the desktop hears of it.
+        int downNoticeMs = TunnelNotices::downForAMinuteMs;
 
         static System standard();
     };
@@ -117,6 +122,7 @@ private:
     std::unique_ptr<Agent> m_agent;
     std::unique_ptr<LaunchPacer> m_pacer;
     std::unique_ptr<AppModel> m_model;
+    std::unique_ptr<TunnelNotices> m_notices;
     bool m_shuttingDown = false;
     bool m_wasSatisfied = true;
     QDateTime m_quitStarted;

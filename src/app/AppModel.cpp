@@ -354,6 +354,14 @@ void AppModel::setAutoEnable(bool on)
         connectAll();
 }
 
+void AppModel::setNotifications(bool on)
+{
+    Settings settings = m_settings;
+    settings.notifications = on;
+    setSettings(settings);
+    persistSettings();
+}
+
 bool AppModel::persistEntries()
 {
     if (!m_store)
@@ -422,6 +430,13 @@ QString AppModel::tooltip() const
             lines.append(e.server + QStringLiteral(": ") +
                          (s.reason ? s.reason->text() : QString()));
     }
+    const auto refused =
+        std::count_if(m_entries.cbegin(), m_entries.cend(), [this](const Entry& e) {
+            return state(e.id).is(TunnelState::Case::connected) && activity(e.id).refusal;
+        });
+    if (refused > 0)
+        lines.append(Language::sayCounted(QStringLiteral("service refused behind {count} tunnels"),
+                                          refused));
     for (const Entry& e : m_entries) {
         const int open = activity(e.id).open;
         if (open > 0)

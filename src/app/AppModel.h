@@ -99,6 +99,8 @@ public:
     // The footer's check box: store the choice, follow it with the login
     // item, and connect everything when switched on.
     void setAutoEnable(bool on);
+    // The footer's other check box: desktop notifications on or off, stored.
+    void setNotifications(bool on);
     bool persistEntries();
     void persistSettings();
 

@@ -15,6 +15,12 @@ bool sameDay(const QDateTime& a, const QDateTime& b)
 
 } // namespace
 
+QString ServiceRefusal::service() const
+{
+    const QString shown = host.contains(QLatin1Char(':')) ? u'[' + host + u']' : host;
+    return shown + u':' + QString::number(port);
+}
+
 QString Activity::time(const QDateTime& date, const QDateTime& now)
 {
     const QLocale locale;
@@ -75,6 +81,22 @@ QString Activity::line(const QDateTime& now) const
     if (const int today = dropsToday(now); today >= 1)
         parts << Language::sayCounted(QStringLiteral("dropped {count} times today"), today);
     return parts.join(QStringLiteral(" \u00B7 "));
+}
+
+std::optional<QString> Activity::refusalLine(const QDateTime& now) const
+{
+    if (!refusal)
+        return std::nullopt;
+    const QString key =
+        refusal->onServer
+            ? QStringLiteral("The service at {service} on the server refused the last connection, "
+                             "{ago}: {reason}.")
+            : QStringLiteral("The service at {service} on this machine refused the last "
+                             "connection, {ago}: {reason}.");
+    return Language::say(
+        key, {{QStringLiteral("service"), QChar(0x2068) + refusal->service() + QChar(0x2069)},
+              {QStringLiteral("ago"), ago(refusal->at, now)},
+              {QStringLiteral("reason"), refusal->reason}});
 }
 
 std::optional<QString> Activity::rowNote(const QDateTime& now) const

@@ -7,14 +7,31 @@
 
 namespace corvane {
 
+// The service behind a connected tunnel refused the latest connection
+// through it: where it is, ssh's reason, and when.
+struct ServiceRefusal {
+    QString host;
+    qint64 port = 0;
+    QString reason;
+    QDateTime at;
+    // On the server (a local forward's target), or on this machine.
+    bool onServer = true;
+
+    friend bool operator==(const ServiceRefusal&, const ServiceRefusal&) = default;
+
+    // "host:port", with an IPv6 address in brackets.
+    QString service() const;
+};
+
 // What one tunnel has carried: open connections, when it was last used,
-// the current connected period and today's drops.
+// the current connected period, today's drops and a refusing service.
 struct Activity {
     int open = 0;
     std::optional<QDateTime> lastUsed;
     std::optional<QDateTime> connectedSince;
     int carried = 0;
     QList<QDateTime> drops;
+    std::optional<ServiceRefusal> refusal;
 
     friend bool operator==(const Activity&, const Activity&) = default;
 
@@ -22,6 +39,8 @@ struct Activity {
     QString line(const QDateTime& now) const;
     // The short note in the entry row, if any.
     std::optional<QString> rowNote(const QDateTime& now) const;
+    // The detail pane's sentence about the refusing service, if any.
+    std::optional<QString> refusalLine(const QDateTime& now) const;
     int dropsToday(const QDateTime& now) const;
     // Keeps only today's drops, then adds one at `now`.
     void recordDrop(const QDateTime& now);

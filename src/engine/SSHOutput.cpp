@@ -264,6 +264,63 @@ bool SSHOutput::read(const QString& line)
     return false;
 }
 
+std::optional<SSHOutput::Service> SSHOutput::service(const QString& line)
+{
+    if (!authenticated)
+        return std::nullopt;
+    // ssh's own words at the start of a line, not text the server could send.
+    static const QRegularExpression requested(QStringLiteral(
+        "^debug1: Connection to port \\d+ forwarding to (\\S+) port (\\d+) requested\\.$"));
+    static const QRegularExpression openFailed(
+        QStringLiteral("^channel (\\d+): open failed: (.+)$"));
+    static const QRegularExpression connectFailed(
+        QStringLiteral("^debug1: channel \\d+: connection failed: (.+)$"));
+    static const QRegularExpression connectTo(
+        QStringLiteral("^connect_to (\\S+) port (\\d+): failed\\.$"));
+    static const QRegularExpression connected(
+        QStringLiteral("^debug1: channel \\d+: connected to "));
+    static const QRegularExpression freed(
+        QStringLiteral("^debug1: channel (\\d+): free: direct-tcpip: "));
+
+    if (const auto m = requested.match(line); m.hasMatch()) {
+        forwardHost = plainText::withoutControls(m.captured(1));
+        forwardPort = decimal(m.capturedView(2)).value_or(0);
+        return std::nullopt;
+    }
+    if (const auto m = openFailed.match(line); m.hasMatch()) {
+        // A local forward's connection that the server could not make.
+        if (const auto number = decimal(m.capturedView(1)))
+            refusedChannels.insert(*number);
+        QString reason = m.captured(2);
+        if (reason.startsWith(L1("connect failed: ")))
+            reason = reason.sliced(16);
+        return Service::refused(forwardHost, forwardPort, plainText::withoutControls(reason));
+    }
+    if (const auto m = connectFailed.match(line); m.hasMatch()) {
+        connectFailure = plainText::withoutControls(m.captured(1));
+        return std::nullopt;
+    }
+    if (const auto m = connectTo.match(line); m.hasMatch()) {
+        // A reverse forward's connection that this machine's service refused.
+        const QString reason = connectFailure.isEmpty() ? QStringLiteral("failed") : connectFailure;
+        connectFailure.clear();
+        return Service::refused(plainText::withoutControls(m.captured(1)),
+                                decimal(m.capturedView(2)).value_or(0), reason);
+    }
+    if (connected.match(line).hasMatch())
+        return Service::answering();
+    if (const auto m = freed.match(line); m.hasMatch()) {
+        // ssh -v says nothing when the server's connection succeeds, so a
+        // local forward's connection shows it was answered only when it ends
+        // without having failed.
+        const auto number = decimal(m.capturedView(1));
+        if (number && refusedChannels.remove(*number))
+            return std::nullopt;
+        return Service::answering();
+    }
+    return std::nullopt;
+}
+
 std::optional<SSHOutput::Channel> SSHOutput::channel(const QString& line)
 {
     static const L1 prefix("debug1: channel ");

@@ -2,6 +2,7 @@
 
 #include "ssh/HostKey.h"
 
+#include <QSet>
 #include <QString>
 #include <optional>
 #include <variant>
@@ -119,6 +120,24 @@ struct SSHOutput {
         friend bool operator==(const Channel&, const Channel&) = default;
     };
 
+    // What ssh said about the service at the far end of a forwarded
+    // connection: it refused (with ssh's reason), or it answered.
+    struct Service {
+        enum class Kind { refused, answering };
+        Kind kind = Kind::answering;
+        QString host = QString();
+        qint64 port = 0;
+        QString reason = QString();
+
+        static Service refused(const QString& host, qint64 port, const QString& reason)
+        {
+            return {Kind::refused, host, port, reason};
+        }
+        static Service answering() { return {}; }
+
+        friend bool operator==(const Service&, const Service&) = default;
+    };
+
     // The last host key the host-key reporter saw.
     std::optional<HostKey> presented = std::nullopt;
     // The server said it refused a port forwarding.
@@ -137,6 +156,13 @@ struct SSHOutput {
     QString token = QString();
     // ssh reported "Authenticated to"; only then can a forwarding come up.
     bool authenticated = false;
+    // Where the latest local connection was sent on the server's side.
+    QString forwardHost = QString();
+    qint64 forwardPort = 0;
+    // ssh's reason for the latest reverse connection it could not make.
+    QString connectFailure = QString();
+    // Forwarded connections the far end refused, until ssh frees them.
+    QSet<qint64> refusedChannels = {};
 
     // A fresh secret for one run's `token`.
     static QString newToken();
@@ -144,6 +170,11 @@ struct SSHOutput {
     // Takes one line (trimmed, never empty); true only for the line that
     // shows the forwarding is established.
     bool read(const QString& line);
+
+    // What the line says about the service behind the tunnel, or nothing.
+    // Every line goes here too; it also reads channel lines, and lines from
+    // before authentication never count.
+    std::optional<Service> service(const QString& line);
 
     // A forwarded connection opening or closing, or nothing for any other line.
     static std::optional<Channel> channel(const QString& line);

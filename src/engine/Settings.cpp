@@ -35,6 +35,7 @@ QJsonObject Settings::toJson() const
     writeOptionalText(object, QStringLiteral("language"), language);
     writeOptionalText(object, QStringLiteral("updateApplyAttempted"), updateApplyAttempted);
     writeOptionalText(object, QStringLiteral("updateApplyFailed"), updateApplyFailed);
+    object.insert(QStringLiteral("notifications"), notifications);
     return object;
 }
 
@@ -53,6 +54,10 @@ std::optional<Settings> Settings::fromJson(const QJsonValue& value)
                           &settings.updateApplyAttempted) ||
         !readOptionalText(object, QStringLiteral("updateApplyFailed"), &settings.updateApplyFailed))
         return std::nullopt;
+    const QJsonValue notifications = object.value(QStringLiteral("notifications"));
+    if (!notifications.isUndefined() && !notifications.isBool())
+        return std::nullopt;
+    settings.notifications = notifications.toBool(true);
     return settings;
 }
 

@@ -12,6 +12,8 @@ struct Settings {
     std::optional<QString> language;
     std::optional<QString> updateApplyAttempted;
     std::optional<QString> updateApplyFailed;
+    // Desktop notifications about tunnels; files from before it had none, so on.
+    bool notifications = true;
 
     friend bool operator==(const Settings&, const Settings&) = default;
 

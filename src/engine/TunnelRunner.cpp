@@ -66,13 +66,17 @@ qint64 TunnelRunner::childProcessId() const
     return m_child ? m_child->processId() : 0;
 }
 
+QString TunnelRunner::logName() const
+{
+    return m_entry.server + QLatin1Char(':') + QString::number(sshPort()) + QLatin1Char(' ') +
+           directionText(m_entry.direction) + QLatin1Char(' ') + m_entry.portsLine();
+}
+
 void TunnelRunner::setState(const TunnelState& state)
 {
     if (state == m_state)
         return;
-    QString line = m_entry.server + QLatin1Char(':') + QString::number(sshPort()) + QLatin1Char(' ') +
-                   directionText(m_entry.direction) + QLatin1Char(' ') + m_entry.portsLine() +
-                   QStringLiteral(" \u2014 ") + state.word();
+    QString line = logName() + QStringLiteral(" \u2014 ") + state.word();
     if (state.reason &&
         (state.is(TunnelState::Case::reconnecting) || state.is(TunnelState::Case::failed)))
         line += QStringLiteral(": ") + state.reason->english();
@@ -90,6 +94,8 @@ void TunnelRunner::setState(const TunnelState& state)
             activity.lastUsed = m_clock.now();
         m_channels.clear();
         activity.open = 0;
+        // What the service said belongs to the connected period that ended.
+        activity.refusal.reset();
     }
     setActivity(activity);
     if (onChange)
@@ -122,6 +128,11 @@ void TunnelRunner::launch()
 {
     cancelTimers();
     releaseTurn();
+    if (m_activity.refusal) {
+        Activity activity = m_activity;
+        activity.refusal.reset();
+        setActivity(activity);
+    }
     if (!m_wanted)
         return;
     const std::optional<SSHKey> key = m_entry.isComplete() ? parsedKey(m_entry) : std::nullopt;
@@ -262,6 +273,8 @@ void TunnelRunner::start(const QString& identity, const Route& route)
 
 void TunnelRunner::read(const QString& line)
 {
+    if (const auto service = m_output.service(line))
+        noteService(*service);
     if (const auto channel = SSHOutput::channel(line)) {
         count(*channel);
         return;
@@ -276,6 +289,30 @@ void TunnelRunner::read(const QString& line)
         m_failures = 0;
         setState(TunnelState::connected());
     }
+}
+
+void TunnelRunner::noteService(const SSHOutput::Service& service)
+{
+    if (!m_state.is(TunnelState::Case::connected))
+        return;
+    Activity activity = m_activity;
+    if (service.kind == SSHOutput::Service::Kind::answering) {
+        if (!activity.refusal)
+            return;
+        activity.refusal.reset();
+        Diagnostics::log(logName() + QStringLiteral(" \u2014 service answering"));
+        setActivity(activity);
+        return;
+    }
+    const bool starting = !activity.refusal;
+    activity.refusal = ServiceRefusal{service.host, service.port, service.reason, m_clock.now(),
+                                      m_entry.direction == Direction::forward};
+    // Once when refusals start, not for every connection refused after that.
+    if (starting)
+        Diagnostics::log(logName() + QStringLiteral(" \u2014 service refused: ") +
+                         activity.refusal->service() + QStringLiteral(" (") + service.reason +
+                         u')');
+    setActivity(activity);
 }
 
 void TunnelRunner::count(const SSHOutput::Channel& channel)

@@ -77,6 +77,9 @@ private:
     void start(const QString& identity, const Route& route);
     void read(const QString& line);
     void count(const SSHOutput::Channel& channel);
+    void noteService(const SSHOutput::Service& service);
+    // The tunnel as every log line about it begins.
+    QString logName() const;
     void exited();
     void scheduleRetry(const Phrase& reason);
     void setState(const TunnelState& state);

@@ -26,7 +26,7 @@ QDateTime minuteAfter(const QDateTime& time)
 
 ActivitySection::ActivitySection(AppModel& model, const QUuid& id, ViewClock clock, QWidget* parent)
     : QWidget(parent), m_model(model), m_id(id), m_clock(std::move(clock)), m_label(new FieldLabel),
-      m_line(new QLabel)
+      m_line(new QLabel), m_refusal(new QLabel)
 {
     m_line->setFont(Theme::body());
     m_line->setTextFormat(Qt::PlainText);
@@ -34,12 +34,18 @@ ActivitySection::ActivitySection(AppModel& model, const QUuid& id, ViewClock clo
     QPalette p = m_line->palette();
     p.setColor(QPalette::WindowText, Theme::text());
     m_line->setPalette(p);
+    m_refusal->setFont(Theme::body());
+    m_refusal->setTextFormat(Qt::PlainText);
+    m_refusal->setWordWrap(true);
+    m_refusal->setPalette(p);
+    m_refusal->hide();
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     layout->addWidget(m_label, 0, Qt::AlignLeft);
     layout->addWidget(m_line);
+    layout->addWidget(m_refusal);
 
     // Precise, so that it never wakes before the minute has turned.
     m_minute.setSingleShot(true);
@@ -76,10 +82,22 @@ QString ActivitySection::line() const
     return m_line->text();
 }
 
+QString ActivitySection::refusal() const
+{
+    return m_refusal->text();
+}
+
 void ActivitySection::showLine(const QDateTime& now)
 {
     m_label->setSource(Language::say(QStringLiteral("Activity")));
-    m_line->setText(m_model.activity(m_id).line(now));
+    const Activity activity = m_model.activity(m_id);
+    m_line->setText(activity.line(now));
+    // Only a connected tunnel has a service behind it to speak of.
+    const std::optional<QString> refusal = m_model.state(m_id).is(TunnelState::Case::connected)
+                                               ? activity.refusalLine(now)
+                                               : std::nullopt;
+    m_refusal->setText(refusal.value_or(QString()));
+    m_refusal->setVisible(refusal.has_value());
 }
 
 void ActivitySection::arm(const QDateTime& from)

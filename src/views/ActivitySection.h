@@ -26,6 +26,8 @@ public:
     void render();
 
     QString line() const;
+    // The sentence about a refusing service; empty while there is none.
+    QString refusal() const;
     FieldLabel* label() const { return m_label; }
     // The single-shot wait for the next turn of the minute.
     const QTimer& minuteTimer() const { return m_minute; }
@@ -50,6 +52,7 @@ private:
 
     FieldLabel* m_label;
     QLabel* m_line;
+    QLabel* m_refusal;
 };
 
 } // namespace corvane

@@ -65,7 +65,12 @@ QString EntryRow::subtitleRest() const
     const QString direction = Language::say(entry.direction == Direction::forward
                                                 ? QStringLiteral("forward")
                                                 : QStringLiteral("reverse"));
-    return QStringLiteral(" \u00b7 ") + direction + QStringLiteral(" \u00b7 ") + state.label();
+    QString rest =
+        QStringLiteral(" \u00b7 ") + direction + QStringLiteral(" \u00b7 ") + state.label();
+    // The tunnel is up, but what it leads to is not.
+    if (state.is(TunnelState::Case::connected) && activity.refusal)
+        rest += QStringLiteral(" \u00b7 ") + Language::say(QStringLiteral("service refused"));
+    return rest;
 }
 
 std::optional<QString> EntryRow::note(const QDateTime& now) const

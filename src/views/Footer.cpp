@@ -13,7 +13,7 @@
 namespace corvane {
 
 Footer::Footer(AppModel& model, QWidget* parent)
-    : QWidget(parent), m_model(model), m_autoEnable(new QCheckBox),
+    : QWidget(parent), m_model(model), m_autoEnable(new QCheckBox), m_notifications(new QCheckBox),
       m_language(new LanguageChooser(model)), m_count(new QLabel), m_bulk(new Button)
 {
     // The window's dark palette, so that the check box is drawn to match.
@@ -28,6 +28,7 @@ Footer::Footer(AppModel& model, QWidget* parent)
     setAutoFillBackground(true);
 
     m_autoEnable->setFont(Theme::body());
+    m_notifications->setFont(Theme::body());
 
     m_count->setFont(Theme::body());
     QPalette quiet = m_count->palette();
@@ -40,6 +41,7 @@ Footer::Footer(AppModel& model, QWidget* parent)
     layout->setContentsMargins(16, 10, 16, 10);
     layout->setSpacing(14);
     layout->addWidget(m_autoEnable, 0, Qt::AlignVCenter);
+    layout->addWidget(m_notifications, 0, Qt::AlignVCenter);
     layout->addWidget(m_language, 0, Qt::AlignVCenter);
     layout->addStretch(1);
     layout->addWidget(m_count, 0, Qt::AlignVCenter);
@@ -48,6 +50,8 @@ Footer::Footer(AppModel& model, QWidget* parent)
     // `clicked` comes only from the user, never from render() setting the box.
     QObject::connect(m_autoEnable, &QCheckBox::clicked, this,
                      [this](bool on) { m_model.setAutoEnable(on); });
+    QObject::connect(m_notifications, &QCheckBox::clicked, this,
+                     [this](bool on) { m_model.setNotifications(on); });
     QObject::connect(m_bulk, &QAbstractButton::clicked, this, &Footer::bulkPressed);
     QObject::connect(&m_model, &AppModel::changed, this, &Footer::render);
     QObject::connect(Language::notifier(), &LanguageNotifier::changed, this, &Footer::render);
@@ -60,6 +64,11 @@ void Footer::render()
     m_autoEnable->setToolTip(Language::say(
         QStringLiteral("Start Corvane when you sign in, and connect every entry when it starts")));
     m_autoEnable->setChecked(m_model.settings().autoEnable);
+    m_notifications->setText(Language::say(QStringLiteral("Notifications")));
+    m_notifications->setToolTip(Language::say(
+        QStringLiteral("Tell through desktop notifications when a tunnel fails, stays down for a "
+                       "minute, or is back")));
+    m_notifications->setChecked(m_model.settings().notifications);
 
     m_count->setText(
         Language::sayCounted(QStringLiteral("{count}/{total} connected"), m_model.connectedCount(),

@@ -21,6 +21,7 @@ public:
     void render();
 
     QCheckBox* autoEnable() const { return m_autoEnable; }
+    QCheckBox* notifications() const { return m_notifications; }
     LanguageChooser* languageChooser() const { return m_language; }
     QLabel* count() const { return m_count; }
     Button* bulkButton() const { return m_bulk; }
@@ -30,6 +31,7 @@ private:
 
     AppModel& m_model;
     QCheckBox* m_autoEnable;
+    QCheckBox* m_notifications;
     LanguageChooser* m_language;
     QLabel* m_count;
     Button* m_bulk;

@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "language/Language.h"
+#include "views/Mark.h"
 
 #include <QCoreApplication>
 #include <QMenu>
@@ -49,6 +50,8 @@ void TrayMenu::rebuild(QMenu* menu)
         if (action->parent() == menu)
             action->deleteLater();
     }
+    for (QMenu* submenu : menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+        submenu->deleteLater();
     const bool window = m_windowMenu && m_windowMenu == menu;
     // The items call back through a weak handle: a menu may outlive this object.
     const QPointer<TrayMenu> self(this);
@@ -64,8 +67,10 @@ void TrayMenu::rebuild(QMenu* menu)
         return item;
     };
 
-    if (!window)
+    if (!window) {
         add(Language::say(QStringLiteral("Open")), [](TrayMenu& t) { t.open(); });
+        addTunnels(menu);
+    }
     add(Language::say(QStringLiteral("Restart")), [](TrayMenu& t) { t.m_model.restart(); });
 
     // The row read now is the one chosen, whatever the controller says later.
@@ -76,6 +81,49 @@ void TrayMenu::rebuild(QMenu* menu)
         menu->addSeparator();
         add(Language::say(QStringLiteral("Exit")), [](TrayMenu& t) { t.exit(); });
     }
+}
+
+void TrayMenu::addTunnels(QMenu* menu)
+{
+    QList<Entry> tunnels;
+    for (const Entry& e : m_model.entries()) {
+        if (e.isComplete())
+            tunnels.append(e);
+    }
+    if (tunnels.isEmpty())
+        return;
+    menu->addSeparator();
+    QMenu* into = menu;
+    if (tunnels.size() > inlineTunnels) {
+        // A long list would push the menu's own items off the screen.
+        into = new QMenu(Language::say(QStringLiteral("Tunnels")), menu);
+        menu->addMenu(into);
+    }
+    const QPointer<TrayMenu> self(this);
+    for (const Entry& e : tunnels) {
+        const TunnelState state = m_model.state(e.id);
+        // As in the list: the server, then the ports kept left to right.
+        const QString title =
+            e.server + QStringLiteral(" \u00b7 ") + QChar(0x2066) + e.portsLine() + QChar(0x2069);
+        const QUuid id = e.id;
+        auto* item = new ClosureMenuItem(
+            title,
+            [self, id] {
+                if (!self)
+                    return;
+                // Meant to be up unless it is off, as the model counts it.
+                if (self->m_model.state(id).is(TunnelState::Case::off))
+                    self->m_model.connectTunnel(id);
+                else
+                    self->m_model.disconnectTunnel(id);
+            },
+            into);
+        item->setIcon(Mark::image(colourOf({state}), 16));
+        item->setCheckable(true);
+        item->setChecked(!state.is(TunnelState::Case::off));
+        into->addAction(item);
+    }
+    menu->addSeparator();
 }
 
 } // namespace corvane

@@ -25,8 +25,9 @@ private:
 };
 
 // Fills the tray icon's menu and the window's menu-button menu afresh each
-// time one of them is about to open, so labels follow the current language
-// and the current update state.
+// time one of them is about to open, so labels follow the current language,
+// the tunnels' states and the current update state. Only the tray's menu
+// lists the tunnels.
 class TrayMenu : public QObject {
     Q_OBJECT
 public:
@@ -48,7 +49,14 @@ public:
     // Empties `menu` and fills it anew.
     void rebuild(QMenu* menu);
 
+    // More tunnels than this go into a submenu of their own.
+    static constexpr int inlineTunnels = 12;
+
 private:
+    // One line per complete entry, in the list's order; choosing one
+    // connects or disconnects it.
+    void addTunnels(QMenu* menu);
+
     AppModel& m_model;
     QPointer<QMenu> m_windowMenu;
 };

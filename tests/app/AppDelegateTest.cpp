@@ -2,14 +2,16 @@
 // its order, the alerts, the wake and network handlers and the quit sequence.
 // The peer cases run real tunnels against a real sshd.
 #include "app/AppDelegate.h"
+
 #include "app/AppInfo.h"
-#include "language/Language.h"
-#include "ssh/SSHKey.h"
-#include "platform/Diagnostics.h"
 #include "engine/StoredRecords.h"
+#include "language/Language.h"
+#include "platform/Diagnostics.h"
+#include "ssh/SSHKey.h"
 #include "support/EchoServer.h"
 #include "support/FakePlatform.h"
 #include "support/IsolatedHome.h"
+#include "support/NotificationServer.h"
 #include "support/SshServer.h"
 #include "support/Waiting.h"
 
@@ -73,6 +75,9 @@ protected:
         system.knownHostsFile = storeFolder() + QStringLiteral("/known_hosts");
         system.loginItem = [] { return LoginItem::system(); };
         system.clock = TunnelClock::system();
+        if (notificationServer)
+            system.notifications =
+                std::make_unique<DesktopNotifications>(notificationServer->bus());
 
         AppDelegate::Shell shell;
         shell.build = [this](AppDelegate& d) {
@@ -122,6 +127,8 @@ protected:
     bool loggedStartedBeforeBuild = true;
     int terminated = 0;
 
+    // With it, the delegate's notifications go to this server.
+    NotificationServer* notificationServer = nullptr;
     FakeSingleInstance* instance = nullptr;
     FakeWake* wake = nullptr;
     FakeNetwork* network = nullptr;
@@ -181,6 +188,42 @@ TEST_F(AppDelegateTest, withCompleteEntriesTheWindowStaysHidden)
     EXPECT_EQ(calls, QStringList({QStringLiteral("build"), QStringLiteral("updates")}));
     EXPECT_TRUE(delegate->model()->runners().empty()) << "connected without automatic connecting";
     EXPECT_FALSE(QFileInfo::exists(home.configHome() + QStringLiteral("/autostart/corvane.desktop")));
+}
+
+// A desktop notification about a tunnel, clicked, brings the window up on
+// that tunnel's entry.
+TEST_F(AppDelegateTest, notificationClickedShowsTheWindowOnItsEntry)
+{
+    NotificationServer server;
+    ASSERT_TRUE(server.start()) << server.log().toStdString();
+    notificationServer = &server;
+    QList<Entry> entries;
+    for (const char* host : {"a.example", "b.example"}) {
+        Entry e;
+        e.id = QUuid::createUuid();
+        e.server = QLatin1String(host);
+        e.localPort = freePort();
+        e.remotePort = 80;
+        e.privateKey = SSHKey::generate(QStringLiteral("delegate@test")).pem;
+        entries.append(e);
+    }
+    storeEntries(entries, false);
+    ASSERT_EQ(make().startUp(), Launch::running);
+    AppModel& model = *delegate->model();
+    model.setSelection(entries.at(0).id);
+    model.connectTunnel(entries.at(1).id);
+    model.runner(entries.at(1).id)
+        ->onChange(TunnelState::failed(Phrase::said(QStringLiteral("no"))));
+    ASSERT_TRUE(waitFor([&] { return server.notifies().size() == 1; }, 10000));
+    calls.clear();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            // The click counts once the notification's id has come back.
+            return server.invoke(NotificationServer::idOf(server.notifies(), 0)) &&
+                   calls.contains(QStringLiteral("show"));
+        },
+        10000));
+    EXPECT_EQ(model.selection(), entries.at(1).id);
 }
 
 TEST_F(AppDelegateTest, underATestHostNothingIsMadeAndQuittingIsGrantedAtOnce)

@@ -565,6 +565,30 @@ TEST_F(AppModelTest, countsColourAndLabelFollowTheStates)
     }
 }
 
+// Only connected tunnels count; one whose refusal outlived its connection does not.
+TEST_F(AppModelTest, tooltipCountsTunnelsWhoseServiceRefused)
+{
+    const Entry first = makeEntry(QStringLiteral("one.example"));
+    const Entry second = makeEntry(QStringLiteral("two.example"));
+    const Entry down = makeEntry(QStringLiteral("down.example"));
+    seed({first, second, down});
+    AppModel& m = make();
+    Activity refused;
+    refused.refusal =
+        ServiceRefusal{QStringLiteral("localhost"), 5432, QStringLiteral("Connection refused"),
+                       QDateTime::currentDateTime(), true};
+    for (const Entry& e : {first, second, down}) {
+        report(e.id, TunnelState::connected());
+        m.runner(e.id)->onActivity(refused);
+    }
+    report(down.id, TunnelState::connecting());
+    EXPECT_EQ(m.tooltip(), QStringLiteral("Corvane - 2/3 connected\n"
+                                          "service refused behind 2 tunnels"));
+    m.runner(second.id)->onActivity(Activity());
+    EXPECT_EQ(m.tooltip(), QStringLiteral("Corvane - 2/3 connected\n"
+                                          "service refused behind 1 tunnel"));
+}
+
 TEST_F(AppModelTest, tooltipHasTheCountLineThenReasonsThenOpenConnections)
 {
     const Entry up = makeEntry(QStringLiteral("up.example"));

@@ -112,7 +112,13 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](Activity& a) { a.connectedSince = today(9, 0); }},
                       ChangeCase{"carried", [](Activity& a) { a.carried = 1; }},
                       ChangeCase{"dropsAdded", [](Activity& a) { a.drops.append(today(8, 30)); }},
-                      ChangeCase{"dropMoved", [](Activity& a) { a.drops = {today(8, 1)}; }}),
+                      ChangeCase{"dropMoved", [](Activity& a) { a.drops = {today(8, 1)}; }},
+                      ChangeCase{"refusal",
+                                 [](Activity& a) {
+                                     a.refusal = ServiceRefusal{QStringLiteral("localhost"), 1,
+                                                                QStringLiteral("refused"),
+                                                                today(9, 0), true};
+                                 }}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 TEST(ActivityInitialTest, startsEmpty)
@@ -227,6 +233,36 @@ TEST_F(ActivityTest, theLineFollowsTheInterfaceLanguage)
               joined({QStringLiteral("5 otwartych"),
                       QStringLiteral("2 po\u0142\u0105czenia od ") + timeOnly(today(9, 15)),
                       QStringLiteral("dzi\u015B zerwane 2 razy")}));
+}
+
+// ---- the refusing service -------------------------------------------------
+
+TEST_F(ActivityTest, serviceRefusalLineNamesWhereWhenAndWhy)
+{
+    Activity a;
+    EXPECT_FALSE(a.refusalLine(today(12, 0)).has_value());
+    a.refusal = ServiceRefusal{QStringLiteral("127.0.0.1"), 5432,
+                               QStringLiteral("Connection refused"), today(11, 58), true};
+    const QString service = QChar(0x2068) + QStringLiteral("127.0.0.1:5432") + QChar(0x2069);
+    EXPECT_EQ(a.refusalLine(today(12, 0)),
+              QStringLiteral("The service at ") + service +
+                  QStringLiteral(" on the server refused the last connection, 2m ago: "
+                                 "Connection refused."));
+    a.refusal->onServer = false;
+    a.refusal->host = QStringLiteral("::1");
+    EXPECT_EQ(a.refusalLine(today(12, 0)),
+              QStringLiteral("The service at ") + QChar(0x2068) + QStringLiteral("[::1]:5432") +
+                  QChar(0x2069) +
+                  QStringLiteral(" on this machine refused the last connection, 2m ago: "
+                                 "Connection refused."));
+
+    ASSERT_TRUE(Language::use(QStringLiteral("German")));
+    EXPECT_EQ(a.refusalLine(today(12, 0)),
+              QStringLiteral("Der Dienst unter ") + QChar(0x2068) + QStringLiteral("[::1]:5432") +
+                  QChar(0x2069) +
+                  QStringLiteral(" auf diesem Rechner hat die letzte Verbindung abgewiesen, vor "
+                                 "2 min: Connection refused."));
+    ASSERT_TRUE(Language::use(QStringLiteral("English")));
 }
 
 // ---- the row note ---------------------------------------------------------

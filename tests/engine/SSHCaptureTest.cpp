@@ -4,12 +4,13 @@
 // to a folder it also writes each capture there (the kept samples in
 // tests/data/ssh-output were made that way).
 #include "SSHScenarios.h"
-#include "platform/process/ChildProcess.h"
 #include "engine/SSHCommand.h"
+#include "platform/process/ChildProcess.h"
 #include "ssh/Agent.h"
 #include "ssh/KnownHosts.h"
 #include "ssh/SSHConfig.h"
 #include "support/BannerRelay.h"
+#include "support/EchoServer.h"
 #include "support/IsolatedHome.h"
 #include "support/Programs.h"
 #include "support/SshServer.h"
@@ -199,6 +200,25 @@ protected:
         };
     }
 
+    // Once up: one connection through the tunnel while nothing listens at
+    // `servicePort`, then one while an echo service does; ssh stops after.
+    std::function<void(ChildProcess&)> throughToService(int tunnelPort, int servicePort)
+    {
+        return [tunnelPort, servicePort](ChildProcess& child) {
+            {
+                TcpClient refused(tunnelPort);
+                EXPECT_EQ(refused.roundTrip("nobody"), "");
+            }
+            auto service = std::make_shared<EchoServer>(false, servicePort);
+            {
+                TcpClient answered(tunnelPort);
+                EXPECT_EQ(answered.roundTrip("echo"), "echo");
+            }
+            QTimer::singleShot(800, QCoreApplication::instance(),
+                               [c = child.shared_from_this(), service] { c->stop(); });
+        };
+    }
+
     // A second tunnel that stays up while the test runs.
     void holdOpen(const Entry& entry)
     {
@@ -227,6 +247,34 @@ protected:
             entry.direction = Direction::reverse;
             authorize(Direction::reverse);
             return startAnd([&] { return capture(entry, stopSoon()); });
+        }
+        if (name == QLatin1String("service-refused-forward")) {
+            authorize(Direction::forward);
+            return startAnd([&] {
+                return capture(entry, throughToService(*entry.localPort, *entry.remotePort));
+            });
+        }
+        if (name == QLatin1String("service-refused-reverse")) {
+            entry.direction = Direction::reverse;
+            authorize(Direction::reverse);
+            return startAnd([&] {
+                return capture(entry, throughToService(*entry.remotePort, *entry.localPort));
+            });
+        }
+        if (name == QLatin1String("service-forbidden")) {
+            // The key may open connections to another port only.
+            m_server->authorize({QStringLiteral("no-pty,permitopen=\"localhost:") +
+                                 QString::number(freePort()) + QStringLiteral("\" ") +
+                                 m_key.publicLine()});
+            return startAnd([&] {
+                return capture(entry, [this](ChildProcess& child) {
+                    {
+                        TcpClient refused(*m_entry.localPort);
+                        EXPECT_EQ(refused.roundTrip("nobody"), "");
+                    }
+                    stopSoon()(child);
+                });
+            });
         }
         if (name == QLatin1String("key-not-authorized"))
             return startAnd([&] { return capture(entry); });

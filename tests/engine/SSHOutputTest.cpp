@@ -1,5 +1,6 @@
 #include "engine/SSHOutput.h"
 
+#include <QStringList>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <vector>
@@ -76,6 +77,15 @@ void PrintTo(const SSHOutput::Retry& retry, std::ostream* out)
 void PrintTo(const SSHOutput::Ending& ending, std::ostream* out)
 {
     *out << describe(ending);
+}
+
+void PrintTo(const SSHOutput::Service& service, std::ostream* out)
+{
+    if (service.kind == SSHOutput::Service::Kind::answering)
+        *out << "answering";
+    else
+        *out << "refused(" << service.host.toStdString() << ":" << service.port << ", \""
+             << service.reason.toStdString() << "\")";
 }
 
 void PrintTo(const SSHOutput& s, std::ostream* out)
@@ -589,6 +599,105 @@ TEST(SSHOutputValue, comparesCaseAndPayload)
     EXPECT_NE(Ending::hostKeyChanged(std::nullopt), Ending::hostKeyChanged(keyA));
     EXPECT_NE(Ending::hopRefused(jumpSaid), Ending::retry(Retry::onTheWay(jumpSaid)));
     EXPECT_NE((HostKey{keyA.algorithm, keyB.base64}), keyA);
+}
+
+// What the service behind the tunnel said, line by line, after ssh
+// authenticated; the lines are OpenSSH 9.2's own (see the captures too).
+struct ServiceCase {
+    const char* name;
+    QStringList lines;
+    QList<SSHOutput::Service> said;
+};
+
+class ServiceTest : public ::testing::TestWithParam<ServiceCase> {};
+
+TEST_P(ServiceTest, reads)
+{
+    SSHOutput output;
+    output.read(QStringLiteral("Authenticated to 127.0.0.1 ([127.0.0.1]:22) using \"publickey\"."));
+    QList<SSHOutput::Service> said;
+    for (const QString& line : GetParam().lines) {
+        if (const auto service = output.service(line))
+            said.append(*service);
+    }
+    EXPECT_EQ(said, GetParam().said);
+}
+
+const QString kRequested =
+    QStringLiteral("debug1: Connection to port 43001 forwarding to localhost port 5432 requested.");
+const QString kNewDirect =
+    QStringLiteral("debug1: channel 1: new direct-tcpip [direct-tcpip] (inactive timeout: 0)");
+const QString kFreeDirect =
+    QStringLiteral("debug1: channel 1: free: direct-tcpip: listening port 43001 for localhost port "
+                   "5432, connect from 127.0.0.1 port 44766 to 127.0.0.1 port 43001, nchannels 2");
+const QString kReverseFailed =
+    QStringLiteral("debug1: channel 1: connection failed: Connection refused");
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ServiceTest,
+    ::testing::Values(
+        ServiceCase{"forwardRefused",
+                    {kRequested, kNewDirect,
+                     QStringLiteral("channel 1: open failed: connect failed: Connection refused"),
+                     kFreeDirect},
+                    {SSHOutput::Service::refused(QStringLiteral("localhost"), 5432,
+                                                 QStringLiteral("Connection refused"))}},
+        ServiceCase{
+            "forwardNameUnknownOnTheServer",
+            {kRequested, kNewDirect,
+             QStringLiteral("channel 1: open failed: connect failed: Name or service not known")},
+            {SSHOutput::Service::refused(QStringLiteral("localhost"), 5432,
+                                         QStringLiteral("Name or service not known"))}},
+        ServiceCase{
+            "forwardForbiddenByTheServer",
+            {kRequested, kNewDirect,
+             QStringLiteral("channel 1: open failed: administratively prohibited: open failed")},
+            {SSHOutput::Service::refused(
+                QStringLiteral("localhost"), 5432,
+                QStringLiteral("administratively prohibited: open failed"))}},
+        // ssh -v says nothing when the far end accepts; the channel's end
+        // without a failure is the sign.
+        ServiceCase{"forwardAnsweredShowsWhenItEnds",
+                    {kRequested, kNewDirect, kFreeDirect},
+                    {SSHOutput::Service::answering()}},
+        ServiceCase{"reverseRefused",
+                    {QStringLiteral("debug1: channel 1: new forwarded-tcpip [127.0.0.1] (inactive "
+                                    "timeout: 0)"),
+                     kReverseFailed, QStringLiteral("connect_to localhost port 5432: failed."),
+                     QStringLiteral("debug1: channel 1: free: 127.0.0.1, nchannels 2")},
+                    {SSHOutput::Service::refused(QStringLiteral("localhost"), 5432,
+                                                 QStringLiteral("Connection refused"))}},
+        ServiceCase{"reverseAnswered",
+                    {QStringLiteral("debug1: channel 1: connected to localhost port 5432"),
+                     QStringLiteral("debug1: channel 1: free: 127.0.0.1, nchannels 2")},
+                    {SSHOutput::Service::answering()}},
+        // The reason belongs to the one failed connection it came with.
+        ServiceCase{"reverseReasonIsNotReused",
+                    {kReverseFailed, QStringLiteral("connect_to localhost port 1: failed."),
+                     QStringLiteral("connect_to localhost port 2: failed.")},
+                    {SSHOutput::Service::refused(QStringLiteral("localhost"), 1,
+                                                 QStringLiteral("Connection refused")),
+                     SSHOutput::Service::refused(QStringLiteral("localhost"), 2,
+                                                 QStringLiteral("failed"))}},
+        ServiceCase{"otherChannelsSayNothing",
+                    {QStringLiteral("debug1: channel 0: new port-listener [port listener] "
+                                    "(inactive timeout: 0)"),
+                     QStringLiteral("debug1: channel 0: free: port listener, nchannels 1"),
+                     QStringLiteral("debug2: channel 1: open confirm rwindow 2097152 rmax 32768"),
+                     QStringLiteral("Xchannel 1: open failed: connect failed: Connection refused")},
+                    {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ServiceBeforeAuthentication, isTheServersTextAndCountsForNothing)
+{
+    // A login banner can print any of ssh's lines.
+    SSHOutput output;
+    for (const QString& line :
+         {kRequested, QStringLiteral("channel 1: open failed: connect failed: Connection refused"),
+          QStringLiteral("connect_to localhost port 5432: failed."),
+          QStringLiteral("debug1: channel 1: connected to localhost port 5432"), kFreeDirect})
+        EXPECT_FALSE(output.service(line).has_value()) << line.toStdString();
+    EXPECT_TRUE(output.forwardHost.isEmpty());
 }
 
 } // namespace

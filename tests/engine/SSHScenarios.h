@@ -17,6 +17,7 @@ struct Replayed {
     bool established = false;
     std::optional<SSHOutput::Ending> ending;
     std::optional<HostKey> presented;
+    QList<SSHOutput::Service> services;
 };
 
 // A host key no server has; the banners below name it.
@@ -43,6 +44,8 @@ inline Replayed replay(const QStringList& lines, const QString& token)
     SSHOutput output;
     output.token = token;
     for (const QString& line : lines) {
+        if (const auto service = output.service(line))
+            r.services.append(*service);
         if (SSHOutput::channel(line))
             continue;
         if (output.read(line))
@@ -78,6 +81,24 @@ inline QString judge(const QString& scenario, const Replayed& r, const Ports& po
                           r.presented->base64 != kForgedKey,
                       "the banner's text decided the ending or named the host key");
     }
+    // One connection to a closed service, then one once it listens.
+    if (scenario == QLatin1String("service-refused-forward") ||
+        scenario == QLatin1String("service-refused-reverse")) {
+        const int port = scenario.endsWith(QLatin1String("forward")) ? ports.remote : ports.local;
+        const QList<SSHOutput::Service> said{
+            SSHOutput::Service::refused(QStringLiteral("localhost"), port,
+                                        QStringLiteral("Connection refused")),
+            SSHOutput::Service::answering()};
+        return expect(r.established && r.services == said,
+                      "not one refusal of the closed port and then an answer");
+    }
+    if (scenario == QLatin1String("service-forbidden"))
+        return expect(r.established &&
+                          r.services ==
+                              QList<SSHOutput::Service>{SSHOutput::Service::refused(
+                                  QStringLiteral("localhost"), ports.remote,
+                                  QStringLiteral("administratively prohibited: open failed"))},
+                      "not one refusal by the server's permitopen");
     if (scenario == QLatin1String("key-not-authorized"))
         return expect(!r.established && e == SSHOutput::Ending::refusedKey(), "not refusedKey");
     if (scenario == QLatin1String("host-key-changed")) {
@@ -138,7 +159,10 @@ inline const QStringList& scenarioNames()
                                    QStringLiteral("jump-up"),
                                    QStringLiteral("jump-refused"),
                                    QStringLiteral("pre-version-banner"),
-                                   QStringLiteral("login-banner")};
+                                   QStringLiteral("login-banner"),
+                                   QStringLiteral("service-refused-forward"),
+                                   QStringLiteral("service-refused-reverse"),
+                                   QStringLiteral("service-forbidden")};
     return names;
 }
 

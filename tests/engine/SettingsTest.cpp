@@ -17,12 +17,14 @@ TEST(SettingsJson, roundTripsAndLeavesAbsentTextsOut)
 {
     Settings s;
     const QJsonObject plain = s.toJson();
-    EXPECT_EQ(plain.keys(), QStringList{QStringLiteral("autoEnable")});
+    EXPECT_EQ(plain.keys(),
+              (QStringList{QStringLiteral("autoEnable"), QStringLiteral("notifications")}));
     EXPECT_EQ(Settings::fromJson(plain), s);
 
     s.autoEnable = true;
     s.language = QStringLiteral("German");
     s.updateApplyFailed = QStringLiteral("1.2.3");
+    s.notifications = false;
     const QJsonObject full = s.toJson();
     EXPECT_FALSE(full.contains(QStringLiteral("updateApplyAttempted")));
     EXPECT_EQ(Settings::fromJson(full), s);
@@ -38,6 +40,19 @@ TEST(SettingsJson, readsNullAsAbsentAndIgnoresUnknownKeys)
     EXPECT_EQ(s->updateApplyAttempted, QStringLiteral("2.0"));
 }
 
+// Files written before notifications could be switched off still read, with
+// them on.
+TEST(SettingsJson, notificationsAreOnUnlessTheFileSaysOff)
+{
+    const auto older = read(R"({"autoEnable":true,"language":"German"})");
+    ASSERT_TRUE(older);
+    EXPECT_TRUE(older->notifications);
+    EXPECT_EQ(older->language, QStringLiteral("German"));
+    const auto off = read(R"({"autoEnable":false,"notifications":false})");
+    ASSERT_TRUE(off);
+    EXPECT_FALSE(off->notifications);
+}
+
 class BadSettingsJson : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(BadSettingsJson, failsToRead)
@@ -50,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(Documents, BadSettingsJson,
                                            R"({"autoEnable":"true"})", R"({"autoEnable":1})",
                                            R"({"autoEnable":true,"language":3})",
                                            R"({"autoEnable":true,"updateApplyFailed":false})",
-                                           R"({"autoEnable":true,"updateApplyAttempted":{}})"));
+                                           R"({"autoEnable":true,"updateApplyAttempted":{}})",
+                                           R"({"autoEnable":true,"notifications":"no"})"));
 
 TEST(SettingsJson, notAnObjectFails)
 {

@@ -761,3 +761,70 @@ TEST_F(TunnelRunnerTest, linesBeforeTheServersVersionNeverDecideTheTunnelsFate)
 }
 
 } // namespace
+
+// A tunnel whose far end refuses stays connected and says so: the activity
+// names the service and ssh's reason, and the log says once when refusals
+// start and once when the service answers again. A new launch forgets it.
+TEST_F(TunnelRunnerTest, serviceRefusedBehindTheTunnelIsToldUntilItAnswers)
+{
+    ASSERT_TRUE(server->start()) << server->log().toStdString();
+    for (const Direction direction : {Direction::forward, Direction::reverse}) {
+        const bool forward = direction == Direction::forward;
+        SCOPED_TRACE(directionText(direction).toStdString());
+        Entry e = entry;
+        e.id = QUuid::createUuid();
+        e.direction = direction;
+        e.localPort = freePort();
+        e.remotePort = freePort();
+        const int servicePort = forward ? *e.remotePort : *e.localPort;
+        const int tunnelPort = forward ? *e.localPort : *e.remotePort;
+        server->authorize({key.authorizedKeysLine(direction, *e.remotePort)});
+        TunnelRunner& r = makeRunner(e);
+        begin(r, e);
+        ASSERT_TRUE(reaches(r, Case::connected)) << reasonOf(r).toStdString();
+
+        const QString name = QStringLiteral("127.0.0.1:") + QString::number(*e.sshPort) + u' ' +
+                             directionText(direction) + u' ' + e.portsLine();
+        const QString refusedLine = name + QStringLiteral(" \u2014 service refused: localhost:") +
+                                    QString::number(servicePort) +
+                                    QStringLiteral(" (Connection refused)\n");
+        const auto refuseOnce = [&] {
+            TcpClient client(tunnelPort);
+            EXPECT_EQ(client.roundTrip("anyone there?"), "");
+        };
+        refuseOnce();
+        ASSERT_TRUE(waitFor([&] { return r.activity().refusal.has_value(); }))
+            << log().toStdString();
+        EXPECT_EQ(r.state(), TunnelState::connected());
+        const ServiceRefusal refusal = *r.activity().refusal;
+        EXPECT_EQ(refusal.host, QStringLiteral("localhost"));
+        EXPECT_EQ(refusal.port, servicePort);
+        EXPECT_EQ(refusal.reason, QStringLiteral("Connection refused"));
+        EXPECT_EQ(refusal.onServer, forward);
+
+        if (forward) {
+            r.retryNow();
+            EXPECT_FALSE(r.activity().refusal.has_value()) << "kept across a new launch";
+            ASSERT_TRUE(reaches(r, Case::connected)) << reasonOf(r).toStdString();
+            refuseOnce();
+            ASSERT_TRUE(waitFor([&] { return r.activity().refusal.has_value(); }));
+        }
+        // Further refusals are not logged again.
+        refuseOnce();
+        {
+            EchoServer service(false, servicePort);
+            TcpClient client(tunnelPort);
+            EXPECT_EQ(client.roundTrip("now?"), "now?");
+            client.close();
+            ASSERT_TRUE(waitFor([&] { return !r.activity().refusal.has_value(); }))
+                << log().toStdString();
+        }
+        EXPECT_EQ(r.state(), TunnelState::connected());
+        Diagnostics::flush();
+        const QString text = log();
+        EXPECT_EQ(text.count(refusedLine), forward ? 2 : 1) << text.toStdString();
+        EXPECT_EQ(text.count(name + QStringLiteral(" \u2014 service answering\n")), 1)
+            << text.toStdString();
+        r.stop();
+    }
+}

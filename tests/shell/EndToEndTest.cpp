@@ -679,18 +679,29 @@ TEST_F(StatusNotifierTest, theItemFollowsTheModelHoldsTheMenuAndOpensTheWindow)
     // The menu's lines are the tray menu's.
     const QDBusObjectPath menuPath = property("Menu").value<QDBusObjectPath>();
     ASSERT_FALSE(menuPath.path().isEmpty());
-    QDBusMessage layoutCall = QDBusMessage::createMethodCall(service, menuPath.path(), QStringLiteral("com.canonical.dbusmenu"),
-                                                             QStringLiteral("GetLayout"));
-    layoutCall << 0 << -1 << QStringList{QStringLiteral("label"), QStringLiteral("type")};
-    // Opening the menu is what fills it: the host says so first.
-    QDBusMessage opened = QDBusMessage::createMethodCall(service, menuPath.path(), QStringLiteral("com.canonical.dbusmenu"),
-                                                         QStringLiteral("AboutToShow"));
-    opened << 0;
-    QDBusConnection::sessionBus().call(opened);
-    const QDBusMessage layout = QDBusConnection::sessionBus().call(layoutCall);
-    ASSERT_EQ(layout.type(), QDBusMessage::ReplyMessage) << layout.errorMessage().toStdString();
-    QStringList labels;
-    {
+    struct MenuLine {
+        int id = 0;
+        QString label;
+        bool checked = false;
+    };
+    // Opening the menu is what fills it: the host says so first, then reads it.
+    const auto menuLines = [&] {
+        QDBusMessage opened = QDBusMessage::createMethodCall(
+            service, menuPath.path(), QStringLiteral("com.canonical.dbusmenu"),
+            QStringLiteral("AboutToShow"));
+        opened << 0;
+        QDBusConnection::sessionBus().call(opened);
+        QDBusMessage layoutCall = QDBusMessage::createMethodCall(
+            service, menuPath.path(), QStringLiteral("com.canonical.dbusmenu"),
+            QStringLiteral("GetLayout"));
+        layoutCall << 0 << -1
+                   << QStringList{QStringLiteral("label"), QStringLiteral("type"),
+                                  QStringLiteral("toggle-state")};
+        const QDBusMessage layout = QDBusConnection::sessionBus().call(layoutCall);
+        QList<MenuLine> lines;
+        EXPECT_EQ(layout.type(), QDBusMessage::ReplyMessage) << layout.errorMessage().toStdString();
+        if (layout.type() != QDBusMessage::ReplyMessage)
+            return lines;
         const QDBusArgument root = layout.arguments().at(1).value<QDBusArgument>();
         int id = 0;
         QVariantMap properties;
@@ -708,11 +719,16 @@ TEST_F(StatusNotifierTest, theItemFollowsTheModelHoldsTheMenuAndOpensTheWindow)
             line >> childId >> childProperties >> grandchildren;
             line.endStructure();
             if (childProperties.value(QStringLiteral("type")).toString() != QLatin1String("separator"))
-                labels.append(childProperties.value(QStringLiteral("label")).toString());
+                lines.append({childId, childProperties.value(QStringLiteral("label")).toString(),
+                              childProperties.value(QStringLiteral("toggle-state")).toInt() == 1});
         }
         root.endArray();
         root.endStructure();
-    }
+        return lines;
+    };
+    QStringList labels;
+    for (const MenuLine& line : menuLines())
+        labels.append(line.label);
     EXPECT_EQ(labels, (QStringList{QStringLiteral("Open"), QStringLiteral("Restart"),
                                    QStringLiteral("Check for Updates\u2026"), QStringLiteral("Exit")}));
 
@@ -726,10 +742,49 @@ TEST_F(StatusNotifierTest, theItemFollowsTheModelHoldsTheMenuAndOpensTheWindow)
     EXPECT_TRUE(waitFor([&] { return toolTip().contains(QStringLiteral("Corvane - 1/1 connected")); }, 10000))
         << toolTip().toStdString();
 
-    // Hidden, the window comes back when the item is activated.
+    // The window hidden, the program stays in the tray.
     ASSERT_TRUE(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}));
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+w")}));
     ASSERT_TRUE(waitFor([&] { return shownMainWindow(corvane.processId()).isEmpty(); }, 10000));
+
+    // The tunnel has its line in the menu, checked while it is meant to be
+    // up; choosing it disconnects it, and again connects it, without the window.
+    const auto tunnelLine = [&]() -> std::optional<MenuLine> {
+        for (const MenuLine& line : menuLines()) {
+            if (line.label.startsWith(QStringLiteral("127.0.0.1 \u00b7 ")) &&
+                line.label.contains(QString::number(localPort)))
+                return line;
+        }
+        return std::nullopt;
+    };
+    const auto choose = [&](int id) {
+        QDBusMessage event = QDBusMessage::createMethodCall(
+            service, menuPath.path(), QStringLiteral("com.canonical.dbusmenu"),
+            QStringLiteral("Event"));
+        event << id << QStringLiteral("clicked") << QVariant::fromValue(QDBusVariant(0)) << 0u;
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(event);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+    };
+    std::optional<MenuLine> line = tunnelLine();
+    ASSERT_TRUE(line) << labels.join(u'|').toStdString();
+    EXPECT_TRUE(line->checked);
+    choose(line->id);
+    EXPECT_TRUE(
+        waitFor([&] { return program->log().contains(QStringLiteral("\u2014 off\n")); }, 10000))
+        << program->log().toStdString();
+    EXPECT_TRUE(waitFor(
+        [&] { return colourNear(iconColour(), Theme::state(StateColour::grey), 40); }, 10000));
+    line = tunnelLine();
+    ASSERT_TRUE(line);
+    EXPECT_FALSE(line->checked);
+    choose(line->id);
+    EXPECT_TRUE(waitFor(
+        [&] { return program->log().count(QStringLiteral("\u2014 connected\n")) == 2; }, 30000))
+        << program->log().toStdString();
+    EXPECT_TRUE(tunnelLine().value_or(MenuLine{}).checked);
+    EXPECT_TRUE(shownMainWindow(corvane.processId()).isEmpty()) << "the window stays hidden";
+
+    // The window comes back when the item is activated.
     QDBusMessage activate = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.kde.StatusNotifierItem"),
                                                            QStringLiteral("Activate"));
     activate << 0 << 0;

@@ -172,7 +172,8 @@ TEST_F(StoreTest, TheFileIsNonceCipherTextAndTagAroundCompactJsonWithSortedKeys)
         R"("localPort":22,"privateKey":"k\n","remotePort":2222,"server":"example.org",)"
         R"("user":"me"}])";
     const QByteArray settingsJson =
-        R"({"autoEnable":true,"language":"Deutsch","updateApplyFailed":"2.0.1"})";
+        R"({"autoEnable":true,"language":"Deutsch","notifications":true,)"
+        R"("updateApplyFailed":"2.0.1"})";
 
     for (const auto& [name, json] :
          {std::pair{entriesName, entriesJson}, std::pair{settingsName, settingsJson}}) {

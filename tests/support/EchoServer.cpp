@@ -13,8 +13,11 @@ namespace corvane::test {
 int listenOnLoopback(int& port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     ::listen(fd, 16);
@@ -24,7 +27,7 @@ int listenOnLoopback(int& port)
     return fd;
 }
 
-EchoServer::EchoServer(bool silent) : m_silent(silent)
+EchoServer::EchoServer(bool silent, int port) : m_port(port), m_silent(silent)
 {
     m_listener = listenOnLoopback(m_port);
     m_thread = std::thread([this] { serve(); });

@@ -7,15 +7,16 @@
 
 namespace corvane::test {
 
-// A listening TCP socket on 127.0.0.1 at a free port, which goes to `port`.
+// A listening TCP socket on 127.0.0.1 at `port`, or at a free port when it
+// is 0, which then goes to `port`.
 int listenOnLoopback(int& port);
 
 // A TCP echo service on 127.0.0.1, the target of the tests' tunnels. With
 // `silent` it accepts connections and never says anything, like a server
-// that hangs before its greeting.
+// that hangs before its greeting. A `port` other than 0 is the one it takes.
 class EchoServer {
 public:
-    explicit EchoServer(bool silent = false);
+    explicit EchoServer(bool silent = false, int port = 0);
     ~EchoServer();
     EchoServer(const EchoServer&) = delete;
     EchoServer& operator=(const EchoServer&) = delete;

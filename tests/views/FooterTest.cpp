@@ -250,6 +250,30 @@ TEST_F(FooterTest, theBoxShowsTheStoredChoice)
     EXPECT_FALSE(login->registered) << "showing the value registers nothing";
 }
 
+// Desktop notifications are on until switched off, and the choice is kept.
+TEST_F(FooterTest, notificationsBoxSwitchesThemAndKeepsTheChoice)
+{
+    make({complete(QStringLiteral("a.example.com"))});
+    auto footer = show(*model);
+    QCheckBox* box = footer->notifications();
+    EXPECT_EQ(box->text(), QStringLiteral("Notifications"));
+    EXPECT_TRUE(box->isChecked());
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_FALSE(model->settings().notifications);
+    EXPECT_FALSE(model->store()->load(QStringLiteral("settings"), Settings()).notifications);
+    EXPECT_TRUE(meant().isEmpty()) << "no tunnel is touched";
+    QTest::mouseClick(box, Qt::LeftButton);
+    EXPECT_TRUE(model->settings().notifications);
+    EXPECT_TRUE(model->store()->load(QStringLiteral("settings"), Settings()).notifications);
+    ASSERT_TRUE(Language::use(QStringLiteral("French")));
+    footer->render();
+    EXPECT_EQ(box->text(), QStringLiteral("Notifications"));
+    ASSERT_TRUE(Language::use(QStringLiteral("German")));
+    footer->render();
+    EXPECT_EQ(box->text(), QStringLiteral("Benachrichtigungen"));
+    ASSERT_TRUE(Language::use(QStringLiteral("English")));
+}
+
 // ---- the language chooser ----
 
 TEST_F(FooterTest, theMenuListsEveryLanguageAndChecksOnlyTheCurrent)

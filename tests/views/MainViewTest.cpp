@@ -1,5 +1,8 @@
 // The whole window content: the list, the selected entry's editor and the
 // footer, and pictures of it in the states people see most.
+#include "views/MainView.h"
+
+#include "views/ActivitySection.h"
 #include "views/Banner.h"
 #include "views/Button.h"
 #include "views/ElidedLabel.h"
@@ -7,7 +10,6 @@
 #include "views/EntryList.h"
 #include "views/EntryRow.h"
 #include "views/Footer.h"
-#include "views/MainView.h"
 #include "views/Theme.h"
 #include "views/ViewTest.h"
 
@@ -195,6 +197,50 @@ TEST_F(MainViewTest, screenshotsOfTheCommonStates)
         EXPECT_EQ(image.pixelColor(image.width() - 2, image.height() - 2).red(),
                   Theme::chrome().red()) << name;
     }
+}
+
+// A connected tunnel whose service refused says so in its row, beside the
+// state, and in the detail's activity; once the tunnel is no longer
+// connected neither speaks of it.
+TEST_F(MainViewTest, serviceRefusedShowsInTheRowAndTheDetail)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    Entry db = complete(QStringLiteral("db.example.com"));
+    db.localPort = 15432;
+    db.remotePort = 5432;
+    AppModel& m = make({db});
+    MainView view(m);
+    showView(view);
+
+    Activity activity;
+    activity.carried = 3;
+    activity.connectedSince = now.addSecs(-40 * 60);
+    activity.lastUsed = now.addSecs(-120);
+    activity.refusal =
+        ServiceRefusal{QStringLiteral("localhost"), 5432, QStringLiteral("Connection refused"),
+                       now.addSecs(-120), true};
+    setState(db.id, TunnelState::connected());
+    setActivity(db.id, activity);
+    m.setSelection(db.id);
+    QApplication::processEvents();
+
+    const EntryRowView* row = view.list()->rows().at(0);
+    EXPECT_TRUE(
+        row->subtitleLabel()->text().endsWith(QStringLiteral("connected \u00b7 service refused")))
+        << row->subtitleLabel()->text().toStdString();
+    ASSERT_NE(view.detail(), nullptr);
+    const ActivitySection* section = view.detail()->activitySection();
+    EXPECT_TRUE(section->refusal().startsWith(QStringLiteral("The service at ")));
+    EXPECT_TRUE(section->refusal().endsWith(
+        QStringLiteral(" on the server refused the last connection, 2m ago: Connection refused.")))
+        << section->refusal().toStdString();
+    screenshot(view, QStringLiteral("service-refused"));
+
+    setState(db.id,
+             TunnelState::reconnecting(1, now.addSecs(10), Phrase::said(QStringLiteral("x"))));
+    QApplication::processEvents();
+    EXPECT_FALSE(row->subtitleLabel()->text().contains(QStringLiteral("service refused")));
+    EXPECT_TRUE(view.detail()->activitySection()->refusal().isEmpty());
 }
 
 } // namespace

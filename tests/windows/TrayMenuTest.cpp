@@ -48,6 +48,11 @@ QAction* item(const QMenu& menu, const QString& text)
     return nullptr;
 }
 
+QString tunnelLine(const Entry& e)
+{
+    return e.server + QStringLiteral(" \u00b7 ") + QChar(0x2066) + e.portsLine() + QChar(0x2069);
+}
+
 QImage pixels(const QImage& image)
 {
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -271,8 +276,10 @@ TEST_F(MenuBarTest, startsShowingTheModel)
 TEST_F(MenuBarTest, contextMenuIsTheTrayMenu)
 {
     Q_EMIT bar->menu()->aboutToShow();
-    EXPECT_EQ(lines(*bar->menu()), (std::vector<std::string>{
-                                       "Open", "Restart", "Check for Updates\u2026", "-", "Exit"}));
+    EXPECT_EQ(lines(*bar->menu()),
+              (std::vector<std::string>{"Open", "-", tunnelLine(a).toStdString(),
+                                        tunnelLine(b).toStdString(), "-", "Restart",
+                                        "Check for Updates\u2026", "-", "Exit"}));
 }
 
 TEST_F(MenuBarTest, leftClickOpensTheWindow)
@@ -378,6 +385,121 @@ TEST_F(MenuBarTest, tooltipFollowsTheLanguage)
     settle();
     EXPECT_NE(bar->icon()->toolTip(), english);
     expectShowsModel();
+}
+
+// ---- tunnels in the tray menu ----
+
+QImage iconPixels(const QAction& action)
+{
+    return pixels(action.icon().pixmap(16, 16).toImage());
+}
+
+QImage markPixels(StateColour colour)
+{
+    return pixels(Mark::image(colour, 16).pixmap(16, 16).toImage());
+}
+
+TEST_F(TrayMenuTest, traymenuListsCompleteEntriesWithStateColourAndCheck)
+{
+    const Entry off = complete(QStringLiteral("off.example"));
+    Entry unfinished = complete(QStringLiteral("unfinished.example"));
+    unfinished.remotePort.reset();
+    const Entry up = complete(QStringLiteral("up.example"), Direction::reverse);
+    const Entry broken = complete(QStringLiteral("broken.example"));
+    make({off, unfinished, up, broken});
+    tray = std::make_unique<TrayMenu>(*model);
+    tray->attach(&trayMenu);
+    tray->attach(&windowMenu);
+    tray->setWindowMenu(&windowMenu);
+    setState(up.id, TunnelState::connected());
+    setState(broken.id, TunnelState::failed(Phrase::said(QStringLiteral("no"))));
+
+    open(trayMenu);
+    open(windowMenu);
+    const std::string check = "Check for Updates\u2026";
+    EXPECT_EQ(lines(trayMenu), (std::vector<std::string>{"Open", "-", tunnelLine(off).toStdString(),
+                                                         tunnelLine(up).toStdString(),
+                                                         tunnelLine(broken).toStdString(), "-",
+                                                         "Restart", check, "-", "Exit"}));
+    EXPECT_EQ(lines(windowMenu), (std::vector<std::string>{"Restart", check}))
+        << "the window's menu is unchanged";
+
+    const struct {
+        const Entry& entry;
+        StateColour colour;
+        bool meant;
+    } cases[] = {{off, StateColour::grey, false},
+                 {up, StateColour::green, true},
+                 {broken, StateColour::red, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry.server.toStdString());
+        const QAction* a = item(trayMenu, tunnelLine(c.entry));
+        ASSERT_NE(a, nullptr);
+        EXPECT_TRUE(a->isCheckable());
+        EXPECT_EQ(a->isChecked(), c.meant);
+        EXPECT_EQ(iconPixels(*a), markPixels(c.colour));
+    }
+
+    // The next opening follows the states.
+    setState(up.id, TunnelState::connecting());
+    open(trayMenu);
+    EXPECT_EQ(iconPixels(*item(trayMenu, tunnelLine(up))), markPixels(StateColour::amber));
+}
+
+TEST_F(TrayMenuTest, traymenuChoosingATunnelConnectsOrDisconnectsItWithoutTheWindow)
+{
+    const Entry e = complete(QStringLiteral("toggle.example"));
+    make({e});
+    tray = std::make_unique<TrayMenu>(*model);
+    tray->attach(&trayMenu);
+    int opened = 0;
+    tray->open = [&opened] { ++opened; };
+
+    open(trayMenu);
+    item(trayMenu, tunnelLine(e))->trigger();
+    ASSERT_NE(model->runner(e.id), nullptr);
+    EXPECT_TRUE(model->runner(e.id)->wanted());
+    EXPECT_FALSE(model->state(e.id).is(TunnelState::Case::off));
+
+    open(trayMenu);
+    EXPECT_TRUE(item(trayMenu, tunnelLine(e))->isChecked());
+    item(trayMenu, tunnelLine(e))->trigger();
+    EXPECT_FALSE(model->runner(e.id)->wanted());
+    EXPECT_TRUE(model->state(e.id).is(TunnelState::Case::off));
+    open(trayMenu);
+    EXPECT_FALSE(item(trayMenu, tunnelLine(e))->isChecked());
+    EXPECT_EQ(opened, 0);
+}
+
+TEST_F(TrayMenuTest, traymenuPastTwelveTunnelsUsesASubmenu)
+{
+    for (const int count : {TrayMenu::inlineTunnels, TrayMenu::inlineTunnels + 1}) {
+        SCOPED_TRACE(count);
+        QList<Entry> entries;
+        for (int i = 0; i < count; ++i)
+            entries.append(complete(QStringLiteral("host%1.example").arg(i)));
+        make(entries);
+        QMenu menu;
+        tray = std::make_unique<TrayMenu>(*model);
+        tray->attach(&menu);
+        for (int opening = 0; opening < 2; ++opening) {
+            open(menu);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        const QList<QMenu*> submenus = menu.findChildren<QMenu*>(Qt::FindDirectChildrenOnly);
+        if (count <= TrayMenu::inlineTunnels) {
+            EXPECT_TRUE(submenus.isEmpty());
+            EXPECT_NE(item(menu, tunnelLine(entries.last())), nullptr);
+            continue;
+        }
+        ASSERT_EQ(submenus.size(), 1) << "the old submenu is gone";
+        QMenu* tunnels = submenus.first();
+        EXPECT_EQ(tunnels->title(), QStringLiteral("Tunnels"));
+        EXPECT_EQ(item(menu, tunnelLine(entries.first())), nullptr);
+        ASSERT_EQ(tunnels->actions().size(), count);
+        tunnels->actions().last()->trigger();
+        EXPECT_FALSE(model->state(entries.last().id).is(TunnelState::Case::off));
+    }
 }
 
 } // namespace
