@@ -55,15 +55,7 @@ int main(int argc, char** argv)
     auto wake = std::make_unique<FakeWake>();
     FakeNetwork* networkReports = network.get();
     FakeWake* wakeReports = wake.get();
-    AppDelegate::System system;
-    system.storeKey = [key] { return StoreKey::Loaded{key, false}; };
-    system.storeFolder = storeFolder;
-    system.temporaryFolder = home.runtimeDir();
-    system.knownHostsFile = knownHosts;
-    system.loginItem = [] {
-        return std::make_unique<FakeLoginItem>(std::make_shared<LoginRecord>());
-    };
-    system.clock = TunnelClock::system();
+    AppDelegate::System system = benchSystem(key, storeFolder, home.runtimeDir(), knownHosts);
     system.network = std::move(network);
     system.wake = std::move(wake);
     AppDelegate delegate(std::move(system), {});

@@ -132,15 +132,7 @@ int main(int argc, char** argv)
     const QString storeFolder = home.root() + QStringLiteral("/store");
     seedStore(storeFolder, key,
               QList<Entry>(stockFleet.entries.begin(), stockFleet.entries.end()), Settings{});
-    AppDelegate::System system;
-    system.storeKey = [key] { return StoreKey::Loaded{key, false}; };
-    system.storeFolder = storeFolder;
-    system.temporaryFolder = home.runtimeDir();
-    system.knownHostsFile = knownHosts;
-    system.loginItem = [] {
-        return std::make_unique<FakeLoginItem>(std::make_shared<LoginRecord>());
-    };
-    system.clock = TunnelClock::system();
+    AppDelegate::System system = benchSystem(key, storeFolder, home.runtimeDir(), knownHosts);
     AppDelegate delegate(std::move(system), {});
     if (delegate.startUp() != AppDelegate::Launch::running) {
         std::fprintf(stderr, "the application did not start\n");

@@ -7,6 +7,7 @@
 #include "ssh/KnownHosts.h"
 #include "ssh/SSHConfig.h"
 #include "store/Store.h"
+#include "support/FakePlatform.h"
 #include "support/X11Session.h"
 
 #include <QCoreApplication>
@@ -203,6 +204,21 @@ void seedStore(const QString& folder, const SymmetricKey& key, const QList<Entry
     Store store(folder, key);
     store.save(QStringLiteral("entries"), entries);
     store.save(QStringLiteral("settings"), settings);
+}
+
+AppDelegate::System benchSystem(const SymmetricKey& key, const QString& storeFolder,
+                                const QString& temporaryFolder, const QString& knownHostsFile)
+{
+    AppDelegate::System system;
+    system.storeKey = [key] { return StoreKey::Loaded{key, false}; };
+    system.storeFolder = storeFolder;
+    system.temporaryFolder = temporaryFolder;
+    system.knownHostsFile = knownHostsFile;
+    system.loginItem = [] {
+        return std::make_unique<test::FakeLoginItem>(std::make_shared<test::LoginRecord>());
+    };
+    system.clock = TunnelClock::system();
+    return system;
 }
 
 RawTunnels::RawTunnels(Agent& agent, QString knownHostsFile, QString sshConfig)

@@ -5,6 +5,7 @@
 // loopback sshd, sealed stores to start the program from, and raw ssh
 // launched with Corvane's own command line for the baseline.
 
+#include "app/AppDelegate.h"
 #include "engine/Entry.h"
 #include "engine/Settings.h"
 #include "ssh/Agent.h"
@@ -82,6 +83,12 @@ void trust(const QString& knownHostsFile, const test::SshServer& server);
 // Writes entries and settings sealed under `key`, as the program keeps them.
 void seedStore(const QString& folder, const SymmetricKey& key, const QList<Entry>& entries,
                const Settings& settings);
+
+// The application's system parts for a benchmark: the store in `storeFolder`
+// sealed under `key` (no keychain), the agent's folder, the known-hosts file,
+// a login item that only records; no system events unless the caller adds them.
+AppDelegate::System benchSystem(const SymmetricKey& key, const QString& storeFolder,
+                                const QString& temporaryFolder, const QString& knownHostsFile);
 
 // The baseline: ssh started by hand with the command line Corvane would give
 // it, the keys already in `agent`, counted up at ssh's own listening line.
