@@ -24,6 +24,8 @@ packages=(
   weston qt6-wayland
   # the Debian package's checks
   lintian desktop-file-utils appstream
+  # the libFuzzer targets (scripts/fuzz.sh): clang and its fuzzer runtime
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

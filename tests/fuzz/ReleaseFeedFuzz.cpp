@@ -1,0 +1,31 @@
+// The update feed: a feed is read whole or refused with a reason, and every
+// release read carries a hash and a signature of the right sizes.
+#include "FuzzInput.h"
+#include "update/ReleaseFeed.h"
+
+using namespace corvane;
+using namespace corvane::fuzz;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const QUrl feed(QStringLiteral("https://updates.example/corvane/linux/feed.json"));
+    const auto parsed = ReleaseFeed::parse(bytes(data, size), feed);
+    if (const auto* reason = std::get_if<QString>(&parsed)) {
+        require(!reason->isEmpty(), "a refused feed says why");
+        return 0;
+    }
+    const QList<FeedRelease>& releases = std::get<QList<FeedRelease>>(parsed);
+    for (const FeedRelease& release : releases) {
+        require(release.sha256.size() == 32, "a 32-byte hash");
+        require(release.signature.size() == 64, "a 64-byte signature");
+        require(release.length >= 0, "a length of no less than zero");
+        require(release.archive.isValid(), "an archive address");
+        release.signedMessage();
+    }
+    for (const QString& running : {QStringLiteral("0.0.1"), QStringLiteral("1.2.0"),
+                                   QStringLiteral("99999.0"), QStringLiteral("not a version")}) {
+        if (const auto newest = ReleaseFeed::newest(releases, running))
+            require(releases.contains(*newest), "the newest is one of the feed's releases");
+    }
+    return 0;
+}
