@@ -17,6 +17,7 @@
 #include <QUuid>
 #include <csignal>
 #include <functional>
+#include <iostream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <openssl/evp.h>
@@ -529,12 +530,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoreStuckTest, ::testing::ValuesIn(stuckCases),
                              return std::string(info.param.name);
                          });
 
-TEST_F(StoreTest, AProcessKilledWhileSavingNeverLeavesAFileThatDoesNotOpen)
+TEST_F(StoreTest, AProcessKilledWhileSavingLeavesTheOldOrTheNewFile)
 {
-    // Large records keep each write busy long enough to be interrupted.
+    // Records large enough that a save takes a while, small enough that a
+    // thousand rounds stay quick.
     const auto records = [](int round) {
         QList<Entry> list;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 40; ++i) {
             Entry entry = sampleEntry(i);
             entry.server = QStringLiteral("round-%1").arg(round);
             entry.privateKey = QString(2000, QLatin1Char('k'));
@@ -542,46 +544,70 @@ TEST_F(StoreTest, AProcessKilledWhileSavingNeverLeavesAFileThatDoesNotOpen)
         }
         return list;
     };
+    const auto roundOf = [](const QList<Entry>& loaded) {
+        return loaded.isEmpty() ? -1 : loaded.first().server.mid(6).toInt();
+    };
     store().save(entriesName, records(0));
 
+    // The writer reports each save once it has returned, so the file must
+    // hold that round or the one being written when the kill came.
+    constexpr int attempts = 1000;
     QRandomGenerator random(20250307);
-    for (int attempt = 0; attempt < 12; ++attempt) {
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
+    int previous = 0;
+    int killedBetweenSaves = 0;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        int done[2];
+        ASSERT_EQ(::pipe(done), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             // Only plain calls here: this copy must never return into the test runner.
-            ::close(ready[0]);
+            ::close(done[0]);
             try {
                 Store s(folder, key);
-                for (int round = 1; round < 100000; ++round) {
+                for (int round = previous + 1;; ++round) {
                     s.save(entriesName, records(round));
-                    if (round == 1 && ::write(ready[1], "x", 1) != 1)
+                    if (::write(done[1], &round, sizeof round) != sizeof round)
                         ::_exit(2);
                 }
             } catch (...) {
                 ::_exit(1);
             }
-            ::_exit(0);
         }
-        ::close(ready[1]);
-        char started = 0;
-        const bool saving = ::read(ready[0], &started, 1) == 1;
-        ::close(ready[0]);
+        ::close(done[1]);
+        int saved = previous;
+        int round = 0;
+        const bool saving = ::read(done[0], &round, sizeof round) == sizeof round;
         if (saving)
-            ::usleep(useconds_t(random.bounded(20000)));
+            saved = round;
+        // Spread over roughly two saves, so the kill lands in every phase.
+        ::usleep(useconds_t(random.bounded(4000)));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(saving) << "the saving process ended early";
+        while (::read(done[0], &round, sizeof round) == sizeof round)
+            saved = round;
+        ::close(done[0]);
+        ASSERT_TRUE(saving) << "the saving process ended early, status " << status;
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
         Store later = store();
         const QList<Entry> loaded = later.load(entriesName, QList<Entry>());
-        EXPECT_TRUE(later.setAside().isEmpty()) << "attempt " << attempt;
-        ASSERT_EQ(loaded.size(), 200) << "attempt " << attempt;
+        ASSERT_TRUE(later.setAside().isEmpty()) << "attempt " << attempt;
+        ASSERT_EQ(loaded.size(), 40) << "attempt " << attempt;
         for (const Entry& entry : loaded)
             ASSERT_EQ(entry.server, loaded.first().server) << "attempt " << attempt;
+        const int found = roundOf(loaded);
+        ASSERT_TRUE(found == saved || found == saved + 1)
+            << "attempt " << attempt << ": saved round " << saved << ", file holds " << found;
+        if (found == saved)
+            ++killedBetweenSaves;
+        previous = found;
     }
+    // Both outcomes happened, so the kills did land inside saves too.
+    EXPECT_GT(killedBetweenSaves, 0);
+    EXPECT_LT(killedBetweenSaves, attempts);
+    const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    std::cerr << attempts << " kills, " << killedBetweenSaves << " between saves; left in the folder: "
+              << left.join(QLatin1Char(' ')).toStdString() << "\n";
 }
