@@ -3,9 +3,16 @@
 # given seconds, one after another, over its corpus in tests/fuzz/corpus.
 # New inputs go to a scratch folder, never into the tree. Stops at the first
 # finding and prints the input that caused it.
-#   scripts/fuzz.sh [seconds per target] [target...]
+#   scripts/fuzz.sh [--runs N] [seconds per target] [target...]
+# With --runs, a target stops at N executions or after the seconds,
+# whichever comes first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+runs_limit=-1
+if [ "${1:-}" = --runs ]; then
+  runs_limit=$2
+  shift 2
+fi
 seconds=${1:-60}
 shift || true
 dir="$root/build-fuzz"
@@ -29,8 +36,16 @@ seeds() {
   esac
 }
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+# No allocation stack traces and no fill of fresh memory: a report still
+# names the fault, and the targets, which allocate a great deal, run about
+# twice as fast.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:malloc_context_size=0:max_malloc_fill_size=0:quarantine_size_mb=16}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# Targets that write files (known hosts, archives, language tables) spend
+# most of their time syncing them to disk; their scratch folders go to memory.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 printf '%-16s %8s %12s\n' target seconds executions
 for target in "${targets[@]}"; do
   corpus="$work/corpus/$target"
@@ -38,13 +53,15 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$findings"
   log="$work/$target.log"
   extra=$(seeds "$target")
+  started=$SECONDS
   status=0
   # The first folder receives new inputs; the tree's folders only seed it.
-  "$dir/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  "$dir/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -runs="$runs_limit" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$findings/" \
     "$corpus" "$root/tests/fuzz/corpus/$target" $extra >"$log" 2>&1 || status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  printf '%-16s %8s %12s\n' "$target" "$seconds" "${runs:-?}"
+  took=$((SECONDS - started))
+  printf '%-16s %8s %12s\n' "$target" "$took" "${runs:-?}"
   if [ "$status" -ne 0 ]; then
     echo "fuzz_$target found a fault (log: $log)"
     grep -E '^(==[0-9]+==ERROR|SUMMARY|fuzz invariant broken|.*runtime error)' "$log" | head -n 5 || true
