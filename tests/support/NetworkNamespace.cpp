@@ -105,12 +105,15 @@ bool NetworkNamespace::setUp(Family family)
     }
     m_interface = g_made;
     const bool ipv6 = family == Family::ipv6;
+    // An earlier case of the same program may have left its route in place.
+    QStringList defaultRoute = addDefault(family);
+    defaultRoute[2] = QStringLiteral("replace");
     return sysctl(QStringLiteral("net.ipv6.conf.") + m_interface + QStringLiteral(".disable_ipv6"),
                   ipv6 ? QStringLiteral("0") : QStringLiteral("1")) &&
            ip({QStringLiteral("link"), QStringLiteral("set"), m_interface, QStringLiteral("up")}) &&
            ip({QStringLiteral("-4"), QStringLiteral("route"), QStringLiteral("flush"),
                QStringLiteral("default")}) &&
-           ip(addAddress(family)) && ip(addDefault(family));
+           ip(addAddress(family)) && ip(defaultRoute);
 }
 
 QStringList NetworkNamespace::addAddress(Family family) const
