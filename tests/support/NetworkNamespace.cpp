@@ -50,6 +50,9 @@ QString NetworkNamespace::unusable()
     if (outer.isEmpty() || length <= 0 || outer == QByteArray(own, length))
         return QStringLiteral("not in a network namespace of its own; run under "
                               "tests/support/in_network_namespace.sh");
+    // A container may mount /proc/sys read-only even where namespaces can be made.
+    if (::access("/proc/sys/net/ipv6/conf/default/disable_ipv6", W_OK) != 0)
+        return QStringLiteral("the namespace's IPv6 settings cannot be changed");
     if (g_made.isEmpty() && interfaces() != QStringList{QStringLiteral("lo")})
         return QStringLiteral("the network namespace is not fresh: ") +
                interfaces().join(QLatin1Char(' '));
