@@ -62,12 +62,12 @@ TEST_P(AppDelegateNetworkTest, theRouteComingBackRelaunchesTheTunnelAndLogsOnceP
 {
     auto network = std::make_unique<NetlinkNetworkPath>();
     path = network.get();
-    startConnected(nullptr, std::move(network));
+    ASSERT_NO_FATAL_FAILURE(startConnected(nullptr, std::move(network)));
     ASSERT_TRUE(path->watchingKernel());
     const QString back = QStringLiteral("network back");
     EXPECT_EQ(logged(back), 0) << "the route was there from the start";
 
-    dropTunnelAndRestartServer();
+    ASSERT_NO_FATAL_FAILURE(dropTunnelAndRestartServer());
     ASSERT_TRUE(lose()) << net.log().toStdString();
     ASSERT_TRUE(waitFor([&] { return !pathSatisfied(); }, 3000));
     // Gone is not back: the tunnel keeps waiting.

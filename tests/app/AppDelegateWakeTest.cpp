@@ -65,13 +65,13 @@ TEST_P(AppDelegateWakeTest, onlyTheResumeRelaunchesTheReconnectingTunnelAndLogsW
 
     auto watcher = std::make_unique<LogindWakeWatcher>();
     ASSERT_TRUE(watcher->watching()) << home.log().toStdString();
-    startConnected(std::move(watcher), nullptr);
+    ASSERT_NO_FATAL_FAILURE(startConnected(std::move(watcher), nullptr));
     SleepProbe probe;
     ASSERT_TRUE(probe.subscribe());
     if (c.logindLater) {
         ASSERT_TRUE(logind->startLogind()) << logind->log().toStdString();
     }
-    dropTunnelAndRestartServer();
+    ASSERT_NO_FATAL_FAILURE(dropTunnelAndRestartServer());
 
     for (bool sleeping : c.announcements)
         ASSERT_TRUE(logind->prepareForSleep(sleeping)) << logind->log().toStdString();
