@@ -18,6 +18,9 @@ packages=(
   # a private session bus with gnome-keyring's Secret Service for the keychain,
   # and a notification server for the desktop notifications
   dbus gnome-keyring libsecret-tools python3-dbusmock
+  # the network-loss tests: ip(8) and unshare(1) make a network namespace of
+  # the test's own (minimal images lack iproute2)
+  iproute2 util-linux
   # a real X server with a tray host for the window and tray tests
   xvfb trayer xdotool imagemagick
   # Wayland: the compositor for the Wayland test and Qt's plugin for sessions

@@ -22,6 +22,11 @@ constexpr quint32 routeReject = 0x0200; // RTF_REJECT: an "unreachable" route
 
 // Only used when the kernel's announcements cannot be had.
 constexpr int pollMs = 5000;
+// A second look after the last announcement of a burst. The kernel flushes
+// the IPv4 routes of a link that goes down, or of an address that goes, without
+// announcing them, and only after announcing the link or address change: the
+// first look can come too early to see the route gone.
+constexpr int settleMs = 300;
 
 QByteArray readAll(const QString& path)
 {
@@ -66,9 +71,14 @@ void NetlinkNetworkPath::start()
     const int error = openSocket();
     if (error == 0) {
         m_notifier = new QSocketNotifier(m_socket, QSocketNotifier::Read, this);
+        m_settle = new QTimer(this);
+        m_settle->setSingleShot(true);
+        m_settle->setInterval(settleMs);
+        connect(m_settle, &QTimer::timeout, this, &NetlinkNetworkPath::recheck);
         connect(m_notifier, &QSocketNotifier::activated, this, [this] {
             drainSocket();
             recheck();
+            m_settle->start();
         });
     } else {
         Diagnostics::log(QStringLiteral("cannot watch route changes (") + qt_error_string(error) +
@@ -102,7 +112,9 @@ int NetlinkNetworkPath::openSocket()
         return errno;
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
-    address.nl_groups = RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+    // Links and addresses too: their routes can vanish without a route message.
+    address.nl_groups = RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE | RTMGRP_LINK | RTMGRP_IPV4_IFADDR |
+                        RTMGRP_IPV6_IFADDR;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
         ::close(fd);

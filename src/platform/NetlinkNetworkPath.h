@@ -13,7 +13,8 @@ namespace corvane {
 // The network path on Linux: satisfied while the kernel has a usable default
 // route, IPv4 or IPv6. The kernel announces every route change on a netlink
 // socket; the answer itself is read from the route tables in /proc, so no
-// network manager is needed.
+// network manager is needed. Link and address changes count as route
+// changes, since the kernel drops a link's IPv4 routes without a word.
 class NetlinkNetworkPath : public NetworkPath {
     Q_OBJECT
 public:
@@ -50,6 +51,7 @@ private:
     bool m_satisfied = false;
     int m_socket = -1;
     QSocketNotifier* m_notifier = nullptr;
+    QTimer* m_settle = nullptr;
     QTimer* m_poll = nullptr;
 };
 
