@@ -9,8 +9,10 @@ namespace corvane::soak {
 QString FaultInjector::name(Kind kind)
 {
     switch (kind) {
-    case Kind::kill:
-        return QStringLiteral("kill -9 of a tunnel's ssh");
+    case Kind::killConnected:
+        return QStringLiteral("kill -9 of a connected ssh");
+    case Kind::killConnecting:
+        return QStringLiteral("kill -9 of a connecting ssh");
     case Kind::restart:
         return QStringLiteral("sshd stopped and started");
     case Kind::pause:
@@ -48,39 +50,45 @@ int FaultInjector::total() const
 
 std::optional<FaultInjector::Kind> FaultInjector::inject()
 {
-    // Mostly single tunnels; a server fault drops all of its tunnels at once.
+    // Mostly single tunnels: a server fault drops ten at once, and the waits
+    // of tunnels that meet a server away grow.
     const int roll = draw(1, 100);
     std::vector<int> present;
     for (int i = 0; i < int(m_servers.size()); ++i) {
         if (!m_away[size_t(i)])
             present.push_back(i);
     }
-    if (roll > 80 && !present.empty()) {
+    if (roll > 90 && !present.empty()) {
         const int server = present[size_t(draw(0, int(present.size()) - 1))];
-        if (roll > 90) {
+        if (roll > 95) {
             pause(server);
             return Kind::pause;
         }
         restart(server);
         return Kind::restart;
     }
-    if (killTunnel())
-        return Kind::kill;
-    return std::nullopt;
+    return killTunnel(roll > 85 ? TunnelState::Case::connecting : TunnelState::Case::connected);
 }
 
-bool FaultInjector::killTunnel()
+std::optional<FaultInjector::Kind> FaultInjector::killTunnel(TunnelState::Case wanted)
 {
-    std::vector<qint64> children;
+    std::vector<std::pair<qint64, TunnelState::Case>> children, preferred;
     for (const auto& [id, runner] : m_model.runners()) {
-        if (const qint64 pid = runner->childProcessId(); pid > 0)
-            children.push_back(pid);
+        if (const qint64 pid = runner->childProcessId(); pid > 0) {
+            children.emplace_back(pid, runner->state().which);
+            if (runner->state().is(wanted))
+                preferred.push_back(children.back());
+        }
     }
-    if (children.empty())
-        return false;
-    ::kill(pid_t(children[size_t(draw(0, int(children.size()) - 1))]), SIGKILL);
-    ++m_counts[Kind::kill];
-    return true;
+    const auto& from = preferred.empty() ? children : preferred;
+    if (from.empty())
+        return std::nullopt;
+    const auto& [pid, state] = from[size_t(draw(0, int(from.size()) - 1))];
+    ::kill(pid_t(pid), SIGKILL);
+    const Kind kind =
+        state == TunnelState::Case::connected ? Kind::killConnected : Kind::killConnecting;
+    ++m_counts[kind];
+    return kind;
 }
 
 void FaultInjector::restart(int server)

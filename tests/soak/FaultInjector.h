@@ -13,13 +13,15 @@
 namespace corvane::soak {
 
 // Random faults against the running tunnels, from a seeded generator: kill -9
-// of a tunnel's ssh, an sshd stopped for a moment and started again, an sshd
-// and its sessions frozen for a few seconds, and (asked for) a server's host
-// key replaced. A server that is down or frozen gets no other fault until it
-// is back; its return is scheduled on the event loop, so faults overlap.
+// of a tunnel's ssh (mostly of a connected one, which then waits its first
+// retry; sometimes of one still connecting, whose waits grow), an sshd
+// stopped for a moment and started again, an sshd and its sessions frozen for
+// a few seconds, and (asked for) a server's host key replaced. A server that
+// is down or frozen gets no other fault until it is back; its return is
+// scheduled on the event loop, so faults overlap.
 class FaultInjector : public QObject {
 public:
-    enum class Kind { kill, restart, pause, hostKey };
+    enum class Kind { killConnected, killConnecting, restart, pause, hostKey };
     static QString name(Kind kind);
 
     FaultInjector(const AppModel& model, std::vector<test::SshServer*> servers, quint64 seed);
@@ -39,7 +41,8 @@ public:
     const QString& error() const { return m_error; }
 
 private:
-    bool killTunnel();
+    // Kills the ssh of a tunnel in `wanted`, else of any tunnel with one.
+    std::optional<Kind> killTunnel(TunnelState::Case wanted);
     void restart(int server);
     void pause(int server);
 

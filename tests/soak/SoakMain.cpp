@@ -283,7 +283,13 @@ int Soak::run()
 
     QElapsedTimer settling;
     settling.start();
-    check(settle(settleMs), QStringLiteral("every tunnel where it should end after the faults"));
+    if (!settle(settleMs)) {
+        QStringList astray;
+        for (const Entry& e : model.entries())
+            astray.append(QString::number(*e.localPort) + u' ' + model.state(e.id).word());
+        check(false, QStringLiteral("every tunnel where it should end after the faults: ") +
+                         astray.join(QStringLiteral(", ")));
+    }
     const double settleSeconds = double(settling.elapsed()) / 1000.0;
     const QStringList silent = echoes();
     check(silent.isEmpty(), QStringLiteral("bytes through every connected tunnel; silent: ") +
@@ -358,6 +364,8 @@ int Soak::run()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    // The progress lines as they come, also into a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::optional<Options> options = parse(app.arguments());
     if (!options) {
         std::fprintf(stderr,
