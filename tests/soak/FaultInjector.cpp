@@ -25,8 +25,7 @@ QString FaultInjector::name(Kind kind)
 
 FaultInjector::FaultInjector(const AppModel& model, std::vector<test::SshServer*> servers,
                              quint64 seed)
-    : m_model(model), m_servers(std::move(servers)), m_away(m_servers.size(), false),
-      m_random(seed)
+    : m_model(model), m_servers(std::move(servers)), m_away(m_servers.size(), false), m_random(seed)
 {
 }
 

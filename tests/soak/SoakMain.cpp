@@ -250,13 +250,16 @@ int Soak::run()
     faulting.start();
     bool swapped = false;
     int done = 0;
-    while (done < m_options.faults && faulting.elapsed() < deadline && m_faults->error().isEmpty()) {
+    while (done < m_options.faults && faulting.elapsed() < deadline &&
+           m_faults->error().isEmpty()) {
         if (!swapped && (done >= swapAt || faulting.elapsed() >= deadline * 2 / 3)) {
             // From a quiet state, so that no launch half-way through meets either key.
             check(settle(settleMs), QStringLiteral("every tunnel back before the key swap"));
             const QStringList silent = echoes();
-            check(silent.isEmpty(), QStringLiteral("bytes through every tunnel before the key swap; "
-                                                   "silent: ") + silent.join(u' '));
+            check(silent.isEmpty(),
+                  QStringLiteral("bytes through every tunnel before the key swap; "
+                                 "silent: ") +
+                      silent.join(u' '));
             QSet<QUuid> victims;
             for (const Entry& e : m_fleets[1].entries)
                 victims.insert(e.id);
@@ -292,8 +295,8 @@ int Soak::run()
     }
     const double settleSeconds = double(settling.elapsed()) / 1000.0;
     const QStringList silent = echoes();
-    check(silent.isEmpty(), QStringLiteral("bytes through every connected tunnel; silent: ") +
-                                silent.join(u' '));
+    check(silent.isEmpty(),
+          QStringLiteral("bytes through every connected tunnel; silent: ") + silent.join(u' '));
     int connected = 0, failed = 0;
     for (const Entry& e : model.entries()) {
         const TunnelState state = model.state(e.id);
@@ -310,10 +313,12 @@ int Soak::run()
 
     m_ledger->finish();
     model.disconnectAll();
-    pump([&] {
-        return std::none_of(model.runners().cbegin(), model.runners().cend(),
-                            [](const auto& pair) { return pair.second->hasChild(); });
-    }, 30000);
+    pump(
+        [&] {
+            return std::none_of(model.runners().cbegin(), model.runners().cend(),
+                                [](const auto& pair) { return pair.second->hasChild(); });
+        },
+        30000);
     bool terminated = false;
     QObject::connect(m_delegate.get(), &AppDelegate::terminate, m_delegate.get(),
                      [&] { terminated = true; });

@@ -83,8 +83,7 @@ void StateLedger::observe()
             violation(name + QStringLiteral(" failed: ") +
                       (state.reason ? state.reason->english() : QString()));
         if (failedForHostKey(before))
-            violation(name + QStringLiteral(" left its failure for the host key: ") +
-                      state.word());
+            violation(name + QStringLiteral(" left its failure for the host key: ") + state.word());
     }
     m_last = now;
 }
@@ -115,9 +114,9 @@ void StateLedger::reconcile(const QString& logFile)
         QStringList& expected = m_unmatched[*id];
         if (expected.isEmpty() || expected.first() != line) {
             violation(QStringLiteral("log line without its state change: ") + line +
-                      (expected.isEmpty() ? QString()
-                                          : QStringLiteral(" (expected: ") + expected.first() +
-                                                u')'));
+                      (expected.isEmpty()
+                           ? QString()
+                           : QStringLiteral(" (expected: ") + expected.first() + u')'));
             continue;
         }
         expected.removeFirst();
