@@ -549,47 +549,63 @@ TEST_F(StoreTest, AProcessKilledWhileSavingLeavesTheOldOrTheNewFile)
     };
     store().save(entriesName, records(0));
 
-    // The writer reports each save once it has returned, so the file must
-    // hold that round or the one being written when the kill came.
+    // The writer announces each round before saving it (as its negative) and
+    // again once save() has returned, so the parent knows whether the kill
+    // came inside a save and which rounds the file may hold.
     constexpr int attempts = 1000;
     QRandomGenerator random(20250307);
     int previous = 0;
-    int killedBetweenSaves = 0;
+    int insideASave = 0;
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        int done[2];
-        ASSERT_EQ(::pipe(done), 0);
+        int progress[2];
+        ASSERT_EQ(::pipe(progress), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             // Only plain calls here: this copy must never return into the test runner.
-            ::close(done[0]);
+            ::close(progress[0]);
             try {
                 Store s(folder, key);
                 for (int round = previous + 1;; ++round) {
+                    const int starting = -round;
+                    if (::write(progress[1], &starting, sizeof starting) != sizeof starting)
+                        ::_exit(2);
                     s.save(entriesName, records(round));
-                    if (::write(done[1], &round, sizeof round) != sizeof round)
+                    if (::write(progress[1], &round, sizeof round) != sizeof round)
                         ::_exit(2);
                 }
             } catch (...) {
                 ::_exit(1);
             }
         }
-        ::close(done[1]);
+        ::close(progress[1]);
+        int started = 0;
         int saved = previous;
-        int round = 0;
-        const bool saving = ::read(done[0], &round, sizeof round) == sizeof round;
-        if (saving)
-            saved = round;
-        // Spread over roughly two saves, so the kill lands in every phase.
+        int message = 0;
+        const auto note = [&] {
+            if (message < 0)
+                started = -message;
+            else
+                saved = message;
+        };
+        // Wait for the first round to be saved, then kill within about two more.
+        bool saving = false;
+        while (!saving && ::read(progress[0], &message, sizeof message) == sizeof message) {
+            note();
+            saving = message > 0;
+        }
         ::usleep(useconds_t(random.bounded(4000)));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        while (::read(done[0], &round, sizeof round) == sizeof round)
-            saved = round;
-        ::close(done[0]);
+        while (::read(progress[0], &message, sizeof message) == sizeof message)
+            note();
+        ::close(progress[0]);
         ASSERT_TRUE(saving) << "the saving process ended early, status " << status;
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        const bool inside = started > saved;
+        if (inside)
+            ++insideASave;
 
         Store later = store();
         const QList<Entry> loaded = later.load(entriesName, QList<Entry>());
@@ -598,16 +614,16 @@ TEST_F(StoreTest, AProcessKilledWhileSavingLeavesTheOldOrTheNewFile)
         for (const Entry& entry : loaded)
             ASSERT_EQ(entry.server, loaded.first().server) << "attempt " << attempt;
         const int found = roundOf(loaded);
-        ASSERT_TRUE(found == saved || found == saved + 1)
-            << "attempt " << attempt << ": saved round " << saved << ", file holds " << found;
-        if (found == saved)
-            ++killedBetweenSaves;
+        ASSERT_TRUE(found == saved || (inside && found == started))
+            << "attempt " << attempt << ": saved round " << saved << ", saving " << started
+            << ", file holds " << found;
         previous = found;
     }
-    // Both outcomes happened, so the kills did land inside saves too.
-    EXPECT_GT(killedBetweenSaves, 0);
-    EXPECT_LT(killedBetweenSaves, attempts);
+    // Saving is nearly all the writer does, so most kills must fall inside
+    // a save; otherwise this test would not be testing what it says.
+    EXPECT_GT(insideASave, attempts / 2);
     const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
-    std::cerr << attempts << " kills, " << killedBetweenSaves << " between saves; left in the folder: "
+    std::cerr << attempts << " kills, " << insideASave
+              << " inside a save; left in the folder: "
               << left.join(QLatin1Char(' ')).toStdString() << "\n";
 }
