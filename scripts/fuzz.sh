@@ -62,6 +62,10 @@ for target in "${targets[@]}"; do
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   took=$((SECONDS - started))
   printf '%-16s %8s %12s\n' "$target" "$took" "${runs:-?}"
+  if [ "$status" -ne 0 ] && grep -q 'libFuzzer: run interrupted' "$log"; then
+    echo "fuzz_$target interrupted (log: $log)"
+    exit 130
+  fi
   if [ "$status" -ne 0 ]; then
     echo "fuzz_$target found a fault (log: $log)"
     grep -E '^(==[0-9]+==ERROR|SUMMARY|fuzz invariant broken|.*runtime error)' "$log" | head -n 5 || true
