@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QDBusConnection>
-#include <QProcess>
+#include "support/MockBus.h"
+
 #include <QString>
 
 namespace corvane::test {
@@ -22,20 +22,14 @@ public:
     bool startBus();
     // Starts logind on the bus (the bus first, if need be).
     bool startLogind();
-    QString address() const { return m_address; }
-    QString log() const { return m_log; }
+    QString address() const { return m_bus.address(); }
+    QString log() const { return m_bus.log(); }
 
     // logind announces the machine going to sleep (true) or having resumed (false).
     bool prepareForSleep(bool sleeping);
 
 private:
-    QDBusConnection bus() const;
-
-    QString m_address;
-    QString m_connectionName;
-    QProcess m_busDaemon;
-    QProcess m_logind;
-    QString m_log;
+    MockBus m_bus{QStringLiteral("logind")};
 };
 
 } // namespace corvane::test

@@ -1,14 +1,9 @@
 #include "support/NotificationServer.h"
 
-#include "support/Waiting.h"
-
 #include <QDBusArgument>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVariant>
-#include <QProcessEnvironment>
-#include <QUuid>
 
 namespace corvane::test {
 
@@ -20,68 +15,13 @@ const QString kMock = QStringLiteral("org.freedesktop.DBus.Mock");
 
 } // namespace
 
-NotificationServer::NotificationServer()
-    : m_connectionName(QStringLiteral("notifications-") + QUuid::createUuid().toString())
-{
-}
-
-NotificationServer::~NotificationServer()
-{
-    QDBusConnection::disconnectFromBus(m_connectionName);
-    for (QProcess* p : {&m_server, &m_busDaemon}) {
-        if (p->state() != QProcess::NotRunning) {
-            p->terminate();
-            if (!p->waitForFinished(5000))
-                p->kill();
-            p->waitForFinished(5000);
-        }
-    }
-}
-
 bool NotificationServer::start(bool withDaemon)
 {
-    m_busDaemon.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                       QStringLiteral("--print-address=1")});
-    if (!m_busDaemon.waitForStarted(10000) ||
-        !waitFor([&] { return m_busDaemon.canReadLine(); }, 10000)) {
-        m_log =
-            QStringLiteral("dbus-daemon: ") + QString::fromUtf8(m_busDaemon.readAllStandardError());
-        return false;
-    }
-    m_busDaemon.waitForReadyRead(100);
-    m_address = QString::fromUtf8(m_busDaemon.readLine()).trimmed();
-    QDBusConnection::connectToBus(m_address, m_connectionName);
-    if (!bus().isConnected()) {
-        m_log = QStringLiteral("cannot connect to ") + m_address;
-        return false;
-    }
     if (!withDaemon)
-        return true;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
-    m_server.setProcessEnvironment(environment);
-    m_server.setProcessChannelMode(QProcess::MergedChannels);
-    // Debian's python, where the python3-dbusmock package puts the module.
-    m_server.start(QStringLiteral("/usr/bin/python3"),
-                   {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
-                    QStringLiteral("notification_daemon")});
-    const bool up = waitFor(
-        [&] {
-            return m_server.state() == QProcess::NotRunning ||
-                   bus().interface()->isServiceRegistered(kService).value();
-        },
-        20000);
-    if (!up || m_server.state() == QProcess::NotRunning) {
-        m_log = QStringLiteral("dbusmock: ") + QString::fromUtf8(m_server.readAll());
-        return false;
-    }
-    return true;
-}
-
-QDBusConnection NotificationServer::bus() const
-{
-    return QDBusConnection(m_connectionName);
+        return m_bus.startBus();
+    return m_bus.startMock(kService,
+                           {QStringLiteral("--template"), QStringLiteral("notification_daemon")},
+                           QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
 }
 
 QList<NotificationServer::Notify> NotificationServer::notifies() const

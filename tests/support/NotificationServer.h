@@ -1,11 +1,11 @@
 #pragma once
 
+#include "support/MockBus.h"
+
 #include <QDBusConnection>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
-#include <memory>
 
 namespace corvane::test {
 
@@ -14,8 +14,7 @@ namespace corvane::test {
 // server or each other's.
 class NotificationServer {
 public:
-    NotificationServer();
-    ~NotificationServer();
+    NotificationServer() = default;
     NotificationServer(const NotificationServer&) = delete;
     NotificationServer& operator=(const NotificationServer&) = delete;
 
@@ -23,8 +22,8 @@ public:
     // the reason in `log()` when they would not come up.
     bool start(bool withDaemon = true);
     // A connection to the private bus.
-    QDBusConnection bus() const;
-    QString log() const { return m_log; }
+    QDBusConnection bus() const { return m_bus.bus(); }
+    QString log() const { return m_bus.log(); }
 
     // One Notify call the server received, in order.
     struct Notify {
@@ -45,11 +44,7 @@ public:
     bool close(uint id);
 
 private:
-    QString m_address;
-    QString m_connectionName;
-    QProcess m_busDaemon;
-    QProcess m_server;
-    QString m_log;
+    MockBus m_bus{QStringLiteral("notifications")};
 };
 
 } // namespace corvane::test
