@@ -25,6 +25,13 @@ packages=(
   xvfb trayer xdotool imagemagick
   # Wayland: the compositor for the Wayland test and Qt's plugin for sessions
   weston qt6-wayland
+  # real tray hosts: sway (headless) with waybar's tray, xfce4-panel's status
+  # tray beside xfwm4 on Xvfb
+  sway waybar xfce4-panel xfwm4
+  # the accessibility bus and a client that walks the tree as a screen reader does
+  at-spi2-core python3-pyatspi
+  # a second ssh server that nobody here configured
+  dropbear-bin
   # the Debian package's checks
   lintian desktop-file-utils appstream
   # the libFuzzer targets (scripts/fuzz.sh): clang and its fuzzer runtime
