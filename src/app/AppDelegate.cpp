@@ -1,11 +1,11 @@
 #include "app/AppDelegate.h"
 
 #include "app/AppInfo.h"
+#include "engine/StoredRecords.h"
 #include "language/Language.h"
+#include "platform/Diagnostics.h"
 #include "platform/Paths.h"
 #include "ssh/KnownHosts.h"
-#include "platform/Diagnostics.h"
-#include "engine/StoredRecords.h"
 
 #include <QFileInfo>
 #include <QMetaObject>
@@ -42,6 +42,15 @@ AppDelegate::Launch AppDelegate::startUp()
     if (qEnvironmentVariableIsSet("CORVANE_TEST_HOST"))
         return Launch::inert;
 
+    // First of all: the keychain and the start-up alerts can hold start-up for
+    // as long as the user likes, and a session ending meanwhile must still
+    // lead to the ordinary quit rather than the signal's default action.
+    if (m_system.termination) {
+        QObject::connect(m_system.termination.get(), &TerminationSignal::received, this,
+                         &AppDelegate::requestQuit);
+        m_system.termination->install();
+    }
+
     // Before anything is made: a second copy only wakes the first one.
     if (m_system.instance && m_system.instance->claim() == SingleInstance::Claim::another)
         return Launch::another;
@@ -50,12 +59,14 @@ AppDelegate::Launch AppDelegate::startUp()
     try {
         loaded = m_system.storeKey();
     } catch (const std::exception& failure) {
-        if (m_shell.alert)
-            m_shell.alert({Language::say(QStringLiteral("Corvane cannot open what it keeps")),
-                           Phrase::of(failure).text(), Language::say(QStringLiteral("Quit"))});
+        showAlert(QStringLiteral("Corvane cannot open what it keeps"), Phrase::of(failure).text(),
+                  Language::say(QStringLiteral("Quit")));
         requestQuit();
         return Launch::failed;
     }
+    // A quit while the keychain was asked: nothing has been made yet.
+    if (m_quitRequested)
+        return Launch::quitting;
 
     auto store = std::make_unique<Store>(m_system.storeFolder, loaded->key);
     if (loaded->made)
@@ -76,6 +87,8 @@ AppDelegate::Launch AppDelegate::startUp()
 
     if (m_shell.build)
         m_shell.build(*this);
+    if (m_quitRequested)
+        return Launch::quitting;
 
     if (m_system.notifications) {
         m_notices = std::make_unique<TunnelNotices>(*m_model, *m_system.notifications,
@@ -97,10 +110,13 @@ AppDelegate::Launch AppDelegate::startUp()
         QStringList names;
         for (const QString& path : setAside)
             names.append(QFileInfo(path).fileName());
-        m_shell.alert({Language::say(QStringLiteral("Some of what Corvane kept could not be read")),
-                       Language::say(QStringLiteral("It was set aside, not deleted:\n{files}"),
-                                     {{QStringLiteral("files"), names.join(QLatin1Char('\n'))}}),
-                       QString()});
+        showAlert(QStringLiteral("Some of what Corvane kept could not be read"),
+                  Language::say(QStringLiteral("It was set aside, not deleted:\n{files}"),
+                                {{QStringLiteral("files"), names.join(QLatin1Char('\n'))}}),
+                  QString());
+        // The alert closes when a quit comes; the quit is under way then.
+        if (m_quitRequested)
+            return Launch::quitting;
     }
 
     if (m_shell.startUpdates)
@@ -127,16 +143,12 @@ AppDelegate::Launch AppDelegate::startUp()
         networkReport(m_system.network->satisfied());
     }
 
-    if (m_system.termination) {
-        QObject::connect(m_system.termination.get(), &TerminationSignal::received, this,
-                         &AppDelegate::requestQuit);
-        m_system.termination->install();
-    }
     return Launch::running;
 }
 
 AppDelegate::Termination AppDelegate::beginQuit()
 {
+    m_quitRequested = true;
     if (!m_model || m_shuttingDown)
         return Termination::now;
     m_shuttingDown = true;
@@ -149,6 +161,7 @@ AppDelegate::Termination AppDelegate::beginQuit()
 
 void AppDelegate::requestQuit()
 {
+    Q_EMIT quitRequested();
     if (beginQuit() == Termination::now)
         QMetaObject::invokeMethod(this, &AppDelegate::terminate, Qt::QueuedConnection);
 }
@@ -158,6 +171,16 @@ bool AppDelegate::reopen()
     if (m_shell.showWindow)
         m_shell.showWindow();
     return false;
+}
+
+void AppDelegate::showAlert(const QString& messageKey, const QString& informative,
+                            const QString& button)
+{
+    if (!m_shell.alert)
+        return;
+    // The log tells what the user was shown, and when, in English.
+    Diagnostics::log(QStringLiteral("alert: ") + Language::plain(messageKey));
+    m_shell.alert({Language::say(messageKey), informative, button});
 }
 
 void AppDelegate::finish()

@@ -73,10 +73,11 @@ public:
     };
 
     enum class Launch {
-        running, // start-up is done; the application runs
-        another, // another copy runs and was asked to show itself: exit with status 0
-        inert,   // under a test host: nothing was made
-        failed,  // the store could not be opened; a quit has been requested
+        running,  // start-up is done; the application runs
+        another,  // another copy runs and was asked to show itself: exit with status 0
+        inert,    // under a test host: nothing was made
+        failed,   // the store could not be opened; a quit has been requested
+        quitting, // a quit came while starting up; terminate() follows
     };
     enum class Termination { now, later };
 
@@ -108,6 +109,10 @@ public:
     static constexpr int quitPollMs = 50;
 
 Q_SIGNALS:
+    // A quit was asked for; emitted before the quit sequence runs. Whatever
+    // waits modally (a start-up alert) should close, so that the quit is not
+    // held up behind it.
+    void quitRequested();
     // The process may end now. Always emitted from the event loop, never
     // inside the call that led to it.
     void terminate();
@@ -115,6 +120,8 @@ Q_SIGNALS:
 private:
     void finish();
     void relaunchReconnecting();
+    // A start-up alert: `messageKey` is the message's English key.
+    void showAlert(const QString& messageKey, const QString& informative, const QString& button);
 
     System m_system;
     Shell m_shell;
@@ -124,6 +131,8 @@ private:
     std::unique_ptr<AppModel> m_model;
     std::unique_ptr<TunnelNotices> m_notices;
     bool m_shuttingDown = false;
+    // Set by the first quit request, even one before the model exists.
+    bool m_quitRequested = false;
     bool m_wasSatisfied = true;
     QDateTime m_quitStarted;
 };

@@ -3,12 +3,13 @@
 #include "app/AppDelegate.h"
 #include "app/AppInfo.h"
 #include "platform/process/Relaunch.h"
-#include "shell/CommandLine.h"
 #include "shell/ApplicationShell.h"
+#include "shell/CommandLine.h"
 #include "views/AppIcon.h"
 #include "views/Theme.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QPointer>
 #include <cstdio>
 
@@ -20,8 +21,25 @@ namespace {
 // say what is wrong before it gets that far.
 bool hasDisplay()
 {
-    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
-           || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    return qEnvironmentVariableIsSet("QT_QPA_PLATFORM") ||
+           !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+// Closes every modal window, innermost first, as Escape would.
+void closeModalWidgets()
+{
+    QWidget* last = nullptr;
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        // One that refuses to close would keep this loop going.
+        if (modal == last)
+            break;
+        last = modal;
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
 }
 
 } // namespace
@@ -71,8 +89,16 @@ int runProgram(int argc, char** argv,
     AppDelegate delegate(AppDelegate::System::standard(), shell.hooks());
     quitter = &delegate;
     // exit, not quit: quit first asks every window to close, and ours only
-    // hides, which would call the quit off.
-    QObject::connect(&delegate, &AppDelegate::terminate, &app, [] { QCoreApplication::exit(0); });
+    // hides, which would call the quit off. exit also ends a modal box's loop,
+    // so the end may come before start-up has returned.
+    bool ended = false;
+    QObject::connect(&delegate, &AppDelegate::terminate, &app, [&ended] {
+        ended = true;
+        QCoreApplication::exit(0);
+    });
+    // A quit while a modal box waits (a start-up alert, say) answers it for
+    // the user; start-up then goes on to the quit.
+    QObject::connect(&delegate, &AppDelegate::quitRequested, &app, [] { closeModalWidgets(); });
     // A session ending or a window-system quit asks for the ordinary quit.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
                      [&delegate](QSessionManager&) { delegate.requestQuit(); });
@@ -82,10 +108,13 @@ int runProgram(int argc, char** argv,
     case AppDelegate::Launch::inert:
         return 0;
     case AppDelegate::Launch::failed:
+    case AppDelegate::Launch::quitting:
     case AppDelegate::Launch::running:
         break;
     }
-    return app.exec();
+    // The quit may have ended already, inside a start-up alert's loop; exec
+    // would start afresh and never hear of it.
+    return ended ? 0 : app.exec();
 }
 
 } // namespace corvane

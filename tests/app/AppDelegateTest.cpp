@@ -27,7 +27,6 @@ using Launch = AppDelegate::Launch;
 
 namespace {
 
-
 class FakeTermination : public TerminationSignal {
 public:
     bool installed = false;
@@ -66,8 +65,11 @@ protected:
         system.termination = std::move(t);
         system.storeKey = [this] {
             ++keyLoads;
+            watchedBeforeKey = termination->installed;
             if (keyFailure)
-                throw StoreKey::Failure(-25293, QStringLiteral("The user name or passphrase you entered is not correct."));
+                throw StoreKey::Failure(
+                    -25293,
+                    QStringLiteral("The user name or passphrase you entered is not correct."));
             return StoreKey::Loaded{key, keyMade};
         };
         system.storeFolder = storeFolder();
@@ -91,6 +93,8 @@ protected:
         shell.alert = [this](const AppDelegate::Alert& alert) {
             calls.append(QStringLiteral("alert"));
             alerts.append(alert);
+            if (duringAlert)
+                duringAlert();
         };
         delegate = std::make_unique<AppDelegate>(std::move(system), std::move(shell));
         QObject::connect(delegate.get(), &AppDelegate::terminate, delegate.get(),
@@ -121,6 +125,9 @@ protected:
     bool keyFailure = false;
     bool satisfiedAtStart = true;
     int keyLoads = 0;
+    bool watchedBeforeKey = false;
+    // Runs inside the alert, while start-up waits on it.
+    std::function<void()> duringAlert;
     QStringList calls;
     QList<AppDelegate::Alert> alerts;
     bool builtWithModel = false;
@@ -155,7 +162,8 @@ TEST_F(AppDelegateTest, aFirstRunMakesOneEntryWithAFreshKeyAndAsksForTheWindow)
 
     const QString text = log();
     const qsizetype made = text.indexOf(QStringLiteral(" made the store's key\n"));
-    const qsizetype started = text.indexOf(QStringLiteral(" started ") + AppInfo::version() + QLatin1Char('\n'));
+    const qsizetype started =
+        text.indexOf(QStringLiteral(" started ") + AppInfo::version() + QLatin1Char('\n'));
     EXPECT_GE(made, 0) << text.toStdString();
     EXPECT_GT(started, made) << text.toStdString();
     // The system's parts are wired up and watching.
@@ -170,7 +178,8 @@ TEST_F(AppDelegateTest, aKeyThatWasAlreadyThereIsNotLoggedAsMade)
 {
     ASSERT_EQ(make().startUp(), Launch::running);
     EXPECT_FALSE(log().contains(QStringLiteral("made the store's key")));
-    EXPECT_TRUE(log().contains(QStringLiteral(" started ") + AppInfo::version() + QLatin1Char('\n')));
+    EXPECT_TRUE(
+        log().contains(QStringLiteral(" started ") + AppInfo::version() + QLatin1Char('\n')));
 }
 
 TEST_F(AppDelegateTest, withCompleteEntriesTheWindowStaysHidden)
@@ -187,7 +196,8 @@ TEST_F(AppDelegateTest, withCompleteEntriesTheWindowStaysHidden)
     ASSERT_EQ(make().startUp(), Launch::running);
     EXPECT_EQ(calls, QStringList({QStringLiteral("build"), QStringLiteral("updates")}));
     EXPECT_TRUE(delegate->model()->runners().empty()) << "connected without automatic connecting";
-    EXPECT_FALSE(QFileInfo::exists(home.configHome() + QStringLiteral("/autostart/corvane.desktop")));
+    EXPECT_FALSE(
+        QFileInfo::exists(home.configHome() + QStringLiteral("/autostart/corvane.desktop")));
 }
 
 // A desktop notification about a tunnel, clicked, brings the window up on
@@ -262,7 +272,8 @@ TEST_F(AppDelegateTest, aStoreKeyFailureShowsItsOwnSentenceAndQuits)
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(alerts[0].message, QStringLiteral("Corvane cannot open what it keeps"));
     EXPECT_EQ(alerts[0].informative,
-              StoreKey::Failure(-25293, QStringLiteral("The user name or passphrase you entered is not correct."))
+              StoreKey::Failure(
+                  -25293, QStringLiteral("The user name or passphrase you entered is not correct."))
                   .phrase()
                   .text());
     EXPECT_FALSE(alerts[0].informative.isEmpty());
@@ -336,6 +347,61 @@ TEST_F(AppDelegateTest, theTerminationSignalLeadsToTheOrdinaryQuit)
     EXPECT_TRUE(waitFor([&] { return terminated == 1; }, 5000));
     EXPECT_TRUE(log().contains(QStringLiteral(" quitting\n")));
 }
+
+// A session ending while start-up waits on one of its alerts: the shell hears
+// of the quit (to close the alert) and start-up goes no further.
+struct AlertQuitCase {
+    const char* name;
+    bool keyFailure;
+    Launch launch;
+    const char* logged;
+    bool logsQuitting;
+};
+
+class AppDelegateAlertQuitTest : public AppDelegateTest,
+                                 public ::testing::WithParamInterface<AlertQuitCase> {};
+
+TEST_P(AppDelegateAlertQuitTest, theTerminationSignalDuringAStartUpAlertLeadsToTheQuit)
+{
+    const AlertQuitCase& c = GetParam();
+    QDir().mkpath(storeFolder());
+    QFile f(storeFolder() + QStringLiteral("/entries.sealed"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not sealed at all");
+    f.close();
+    keyFailure = c.keyFailure;
+
+    int quitRequests = 0;
+    bool quitSeenFromAlert = false;
+    make();
+    QObject::connect(delegate.get(), &AppDelegate::quitRequested, delegate.get(),
+                     [&] { ++quitRequests; });
+    duringAlert = [&] {
+        termination->deliver();
+        quitSeenFromAlert = quitRequests == 1;
+    };
+    ASSERT_EQ(delegate->startUp(), c.launch);
+
+    EXPECT_TRUE(watchedBeforeKey) << "the signal was not watched while the keychain was asked";
+    EXPECT_TRUE(quitSeenFromAlert) << "the shell did not hear of the quit while the alert was up";
+    EXPECT_EQ(alerts.size(), 1);
+    EXPECT_FALSE(calls.contains(QStringLiteral("updates"))) << "start-up went on after the quit";
+    EXPECT_TRUE(log().contains(QLatin1Char(' ') + QLatin1String(c.logged) + QLatin1Char('\n')))
+        << log().toStdString();
+    EXPECT_TRUE(waitFor([&] { return terminated >= 1; }, 5000));
+    EXPECT_EQ(log().contains(QStringLiteral(" quitting\n")), c.logsQuitting) << log().toStdString();
+    EXPECT_FALSE(network->started);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Alerts, AppDelegateAlertQuitTest,
+    ::testing::Values(AlertQuitCase{"storeKeyFailure", true, Launch::failed,
+                                    "alert: Corvane cannot open what it keeps", false},
+                      AlertQuitCase{"filesSetAside", false, Launch::quitting,
+                                    "alert: Some of what Corvane kept could not be read", true}),
+    [](const ::testing::TestParamInfo<AlertQuitCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // ---- with real tunnels ----
 
@@ -417,9 +483,8 @@ protected:
         EXPECT_TRUE(delegate->model()->state(up.id).is(Case::connected));
         EXPECT_EQ(runner(up).childProcessId(), upChild);
         // Refused again: the first step of the waits, not the third.
-        EXPECT_TRUE(waitFor([&] {
-            return delegate->model()->state(refused.id).is(Case::reconnecting);
-        }));
+        EXPECT_TRUE(
+            waitFor([&] { return delegate->model()->state(refused.id).is(Case::reconnecting); }));
         EXPECT_EQ(runner(refused).failures(), 1);
     }
 
@@ -447,7 +512,8 @@ TEST_F(AppDelegatePeerTest, automaticConnectingWritesTheAutostartFileAndConnects
 
     ASSERT_EQ(make().startUp(), Launch::running);
     EXPECT_FALSE(calls.contains(QStringLiteral("show")));
-    const QString autostart = readText(home.configHome() + QStringLiteral("/autostart/corvane.desktop"));
+    const QString autostart =
+        readText(home.configHome() + QStringLiteral("/autostart/corvane.desktop"));
     EXPECT_TRUE(autostart.contains(QStringLiteral("[Desktop Entry]"))) << autostart.toStdString();
     ASSERT_TRUE(reaches(e, Case::connected)) << log().toStdString();
     TcpClient client(*e.localPort);

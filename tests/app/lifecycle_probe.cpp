@@ -51,6 +51,7 @@ int main(int argc, char** argv)
     case AppDelegate::Launch::inert:
         return 0;
     case AppDelegate::Launch::failed:
+    case AppDelegate::Launch::quitting:
         break;
     case AppDelegate::Launch::running:
         say(QStringLiteral("running"));
