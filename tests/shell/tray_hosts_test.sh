@@ -187,7 +187,6 @@ EOF
   chmod 644 "$scratch/sway.config"
   "${run[@]}" WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
     WLR_HEADLESS_OUTPUTS=1 sway -c "$scratch/sway.config" >"$scratch/sway.out" 2>&1 &
-  sway_pid=$!
   wayland_socket() {
     local s
     for s in "$runtime"/wayland-*; do
@@ -410,6 +409,15 @@ check_exit() {
   logged quitting || fail "no quitting line in the log"
 }
 
+# The host goes (as when the panel is restarted): the program notices, and
+# its menu stays where it was.
+no_watcher() { ! has_name org.kde.StatusNotifierWatcher; }
+check_host_gone() {
+  kill -TERM "$host_pid" 2>/dev/null || true
+  wait_for 15 no_watcher || { fail "the watcher is still there after $host ended"; return; }
+  wait_for 15 logged 'tray went away' || fail "no 'tray went away' in the log after $host ended"
+}
+
 # The host's bar, where only the tray is: one colour while it is empty,
 # more once the host draws the icon.
 take_picture() {
@@ -454,7 +462,7 @@ if [ "$order" = host-first ]; then
   wait_for 20 registered || fail "the watcher does not list $item: $(watcher_items | tr '\n' ' ')"
 else
   start_program
-  ! has_name org.kde.StatusNotifierWatcher || give_up "a watcher is on the bus before the host"
+  no_watcher || give_up "a watcher is on the bus before the host"
   # A tray host that comes later, as one does when the desktop starts after
   # the program's autostart.
   sleep 3
@@ -475,6 +483,7 @@ check_picture
 # Read again: a menu that only fills in when opened has its lines by now.
 menu=$(layout) || true
 check_tunnel_line
+[ "$order" = program-first ] || check_host_gone
 menu=$(layout) || true
 check_exit
 
