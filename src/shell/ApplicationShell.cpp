@@ -9,15 +9,12 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QSystemTrayIcon>
 
 namespace corvane {
 
 ApplicationShell::ApplicationShell(Options options, QObject* parent)
     : QObject(parent), m_options(std::move(options))
 {
-    if (!m_options.trayAvailable)
-        m_options.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 }
 
 // The window goes before the slot it owns and the menus it points at; the
@@ -93,9 +90,14 @@ void ApplicationShell::build(AppDelegate& delegate)
         if (self)
             self->showWindow();
     };
-    m_trayMenu->updateRow = [self] {
-        return self && self->m_updates ? self->m_updates->menuRow() : UpdateRow::check();
+    // A build that cannot update itself has no update line at all.
+    m_trayMenu->updateRow = [self]() -> std::optional<UpdateRow> {
+        if (!self || !self->m_updates || self->m_updates->absence())
+            return std::nullopt;
+        return self->m_updates->menuRow();
     };
+    QObject::connect(m_updates.get(), &UpdateController::changed, m_trayMenu.get(),
+                     &TrayMenu::scheduleRefresh);
     m_trayMenu->choose = [self](const UpdateRow& row) {
         if (self)
             self->chooseUpdate(row);
@@ -108,10 +110,17 @@ void ApplicationShell::build(AppDelegate& delegate)
     m_slot = new UpdateSlotView(*m_updates);
     m_window = std::make_unique<MainWindowController>(model, m_slot, *m_trayMenu);
     m_trayIcon = std::make_unique<TrayIcon>(model, *m_trayMenu);
+    // Without a tray there is no icon to click: the window is the way in,
+    // at start and whenever the last tray goes away.
+    QObject::connect(m_trayIcon.get(), &TrayIcon::hostChanged, this, [this](TrayIcon::Host host) {
+        if (host == TrayIcon::Host::none && m_window && !m_window->window()->isVisible())
+            showWindow();
+    });
     setMainMenu();
 
-    // Without a tray there is no icon to click: the window is the way in.
-    if (!m_options.trayAvailable())
+    const bool tray = m_options.trayAvailable ? m_options.trayAvailable()
+                                              : m_trayIcon->host() != TrayIcon::Host::none;
+    if (!tray)
         showWindow();
 }
 

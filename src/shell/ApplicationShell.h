@@ -25,7 +25,8 @@ public:
     struct Options {
         // The update framework and the build's update values.
         UpdateController::Environment updates;
-        // Whether a tray can hold the icon; asked once, at start-up.
+        // Whether a tray can hold the icon, asked once at start-up; null:
+        // whether the tray icon found one.
         std::function<bool()> trayAvailable;
     };
 

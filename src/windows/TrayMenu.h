@@ -7,6 +7,9 @@
 #include <QObject>
 #include <QPointer>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace corvane {
 
@@ -24,41 +27,53 @@ private:
     std::function<void()> m_run;
 };
 
-// Fills the tray icon's menu and the window's menu-button menu afresh each
-// time one of them is about to open, so labels follow the current language,
-// the tunnels' states and the current update state. Only the tray's menu
-// lists the tunnels.
+// Keeps the tray icon's menu and the window's menu-button menu whole at every
+// moment and changes them in place: the same item stays the same action for
+// as long as its line exists, so a host that read the menu earlier (a
+// StatusNotifier panel) still finds its lines. Labels follow the current
+// language, the tunnels' states and the current update state. Only the
+// tray's menu lists the tunnels.
 class TrayMenu : public QObject {
     Q_OBJECT
 public:
     explicit TrayMenu(AppModel& model, QObject* parent = nullptr);
+    ~TrayMenu() override;
 
     // Set by the application shell.
     std::function<void()> open = [] {};
-    std::function<UpdateRow()> updateRow = [] { return UpdateRow::check(); };
+    // The update line as the update controller sees it; none in a build that
+    // has no update channel.
+    std::function<std::optional<UpdateRow>()> updateRow = [] { return UpdateRow::check(); };
     std::function<void(const UpdateRow&)> choose = [](const UpdateRow&) {};
     // Asks the application to quit (the orderly way).
     std::function<void()> exit = [] {};
 
-    // Makes `menu` rebuild itself from this object whenever it is about to show.
+    // Fills `menu` now and keeps it current until it is gone.
     void attach(QMenu* menu);
-    // The window's menu-button menu: it shows neither Open nor Exit.
+    // The window's menu-button menu: neither Open nor the tunnels, and Quit
+    // in place of Exit.
     void setWindowMenu(QMenu* menu);
     QMenu* windowMenu() const { return m_windowMenu; }
 
-    // Empties `menu` and fills it anew.
+    // Brings `menu` up to date, in place.
     void rebuild(QMenu* menu);
+    // Brings every attached menu up to date, once per burst of changes.
+    void scheduleRefresh();
+    void refresh();
 
     // More tunnels than this go into a submenu of their own.
     static constexpr int inlineTunnels = 12;
 
 private:
-    // One line per complete entry, in the list's order; choosing one
-    // connects or disconnects it.
-    void addTunnels(QMenu* menu);
+    struct Lines;
+    Lines* linesOf(QMenu* menu);
+    void fill(Lines& lines);
+    QList<QAction*> tunnelItems(Lines& lines);
 
     AppModel& m_model;
     QPointer<QMenu> m_windowMenu;
+    std::vector<std::unique_ptr<Lines>> m_menus;
+    bool m_refreshPending = false;
 };
 
 } // namespace corvane

@@ -190,7 +190,7 @@ TEST_F(ApplicationShellTest, theTrayMenuLinesReachTheWindowTheUpdatesAndTheQuit)
     ASSERT_EQ(launch(), AppDelegate::Launch::running);
     TrayMenu& tray = *shell->trayMenu();
 
-    EXPECT_EQ(tray.updateRow(), UpdateRow::check());
+    EXPECT_EQ(tray.updateRow(), std::nullopt) << "a build without an updater has no update line";
     tray.choose(UpdateRow::busy(Phrase::piece(QStringLiteral("Checking for updates\u2026"))));
     QCoreApplication::processEvents();
     EXPECT_TRUE(reports.isEmpty());
@@ -204,6 +204,21 @@ TEST_F(ApplicationShellTest, theTrayMenuLinesReachTheWindowTheUpdatesAndTheQuit)
 
     tray.exit();
     EXPECT_TRUE(waitFor([&] { return terminated == 1; }, 10000));
+}
+
+// The tray is the way in while the window is hidden; when the last tray goes
+// away, the window comes so the program is never out of reach.
+TEST_F(ApplicationShellTest, theWindowOpensWhenTheLastTrayGoesAway)
+{
+    storeEntries({complete()});
+    ASSERT_EQ(launch(), AppDelegate::Launch::running);
+    QWidget* w = window();
+    ASSERT_NE(w, nullptr);
+    shell->window()->hide();
+    Q_EMIT shell->trayIcon()->hostChanged(TrayIcon::Host::statusNotifier);
+    EXPECT_FALSE(w->isVisible()) << "a tray that comes opens nothing";
+    Q_EMIT shell->trayIcon()->hostChanged(TrayIcon::Host::none);
+    EXPECT_TRUE(w->isVisible());
 }
 
 TEST_F(ApplicationShellTest, theMainMenuHasItsItemsAndKeys)

@@ -684,13 +684,8 @@ TEST_F(StatusNotifierTest, theItemFollowsTheModelHoldsTheMenuAndOpensTheWindow)
         QString label;
         bool checked = false;
     };
-    // Opening the menu is what fills it: the host says so first, then reads it.
+    // Read as panels read it: the layout at once, no AboutToShow first.
     const auto menuLines = [&] {
-        QDBusMessage opened = QDBusMessage::createMethodCall(
-            service, menuPath.path(), QStringLiteral("com.canonical.dbusmenu"),
-            QStringLiteral("AboutToShow"));
-        opened << 0;
-        QDBusConnection::sessionBus().call(opened);
         QDBusMessage layoutCall = QDBusMessage::createMethodCall(
             service, menuPath.path(), QStringLiteral("com.canonical.dbusmenu"),
             QStringLiteral("GetLayout"));
@@ -729,8 +724,9 @@ TEST_F(StatusNotifierTest, theItemFollowsTheModelHoldsTheMenuAndOpensTheWindow)
     QStringList labels;
     for (const MenuLine& line : menuLines())
         labels.append(line.label);
+    // This build has no update channel, so no update line.
     EXPECT_EQ(labels, (QStringList{QStringLiteral("Open"), QStringLiteral("Restart"),
-                                   QStringLiteral("Check for Updates\u2026"), QStringLiteral("Exit")}));
+                                   QStringLiteral("Exit")}));
 
     // A connected tunnel turns the icon green and the tooltip counts it.
     ASSERT_TRUE(waitForFirstFrame(window));

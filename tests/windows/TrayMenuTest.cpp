@@ -1,5 +1,6 @@
-// The tray menu and the window's menu-button menu, rebuilt on every opening,
-// and the tray icon that follows the model's colour and tooltip.
+// The tray menu and the window's menu-button menu, whole from the start and
+// changed in place, and the tray icon that follows the model's colour and
+// tooltip and whichever tray is there.
 #include "windows/TrayMenu.h"
 
 #include "views/Mark.h"
@@ -10,6 +11,8 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTest>
+#include <QDBusConnection>
 #include <string>
 #include <vector>
 
@@ -101,7 +104,8 @@ TEST_F(TrayMenuTest, itemsOfBothMenusForEveryUpdateRow)
         open(windowMenu);
         EXPECT_EQ(lines(trayMenu),
                   (std::vector<std::string>{"Open", "Restart", c.line, "-", "Exit"}));
-        EXPECT_EQ(lines(windowMenu), (std::vector<std::string>{"Restart", c.line}));
+        EXPECT_EQ(lines(windowMenu),
+                  (std::vector<std::string>{"Restart", c.line, "-", "Quit Corvane"}));
     }
 }
 
@@ -112,6 +116,13 @@ TEST_F(TrayMenuTest, defaultRowOffersACheckAndAnyOtherMenuIsATrayMenu)
     open(other);
     EXPECT_EQ(lines(other), (std::vector<std::string>{"Open", "Restart", "Check for Updates\u2026",
                                                       "-", "Exit"}));
+    // A build without an update channel has no update line.
+    tray->updateRow = [] { return std::nullopt; };
+    open(other);
+    open(windowMenu);
+    EXPECT_EQ(lines(other), (std::vector<std::string>{"Open", "Restart", "-", "Exit"}));
+    EXPECT_EQ(lines(windowMenu), (std::vector<std::string>{"Restart", "-", "Quit Corvane"}));
+    tray->updateRow = [] { return UpdateRow::check(); };
     // Once the window menu is gone, nothing is a window menu any more.
     tray->setWindowMenu(nullptr);
     open(windowMenu);
@@ -216,8 +227,8 @@ TEST_F(TrayMenuTest, nextOpeningFollowsTheLanguage)
     EXPECT_EQ(lines(trayMenu),
               (std::vector<std::string>{"\u00d6ffnen", "Neu starten", "Auf v1.2 aktualisieren", "-",
                                         "Beenden"}));
-    EXPECT_EQ(lines(windowMenu),
-              (std::vector<std::string>{"Neu starten", "Auf v1.2 aktualisieren"}));
+    EXPECT_EQ(lines(windowMenu), (std::vector<std::string>{"Neu starten", "Auf v1.2 aktualisieren",
+                                                           "-", "Corvane beenden"}));
 
     ASSERT_TRUE(Language::use(std::nullopt));
     open(trayMenu);
@@ -235,7 +246,12 @@ protected:
         b = complete(QStringLiteral("b.example.com"));
         make({a, b});
         tray = std::make_unique<TrayMenu>(*model);
-        bar = std::make_unique<TrayIcon>(*model, *tray);
+        // No bus here: the icon goes to an XEmbed tray that this test says is there.
+        TrayIcon::Options options;
+        options.bus = QDBusConnection(QString());
+        options.xembedTray = [this] { return xembedThere; };
+        options.xembedPollMs = 10;
+        bar = std::make_unique<TrayIcon>(*model, *tray, options);
     }
     void TearDown() override
     {
@@ -259,6 +275,7 @@ protected:
 
     Entry a;
     Entry b;
+    bool xembedThere = true;
     std::unique_ptr<TrayMenu> tray;
     std::unique_ptr<TrayIcon> bar;
 };
@@ -271,6 +288,36 @@ TEST_F(MenuBarTest, startsShowingTheModel)
     EXPECT_EQ(bar->icon()->contextMenu(), bar->menu());
     expectShowsModel();
     EXPECT_EQ(bar->shown()->first, StateColour::grey);
+}
+
+// A tray that goes away leaves no icon behind and says so; one that comes
+// back gets the icon again, with the colour of the moment.
+TEST_F(MenuBarTest, anXEmbedTrayThatGoesAndComesBackGetsTheIconAgain)
+{
+    ASSERT_EQ(bar->host(), TrayIcon::Host::xembed);
+    QSignalSpy hosts(bar.get(), &TrayIcon::hostChanged);
+    xembedThere = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->host() == TrayIcon::Host::none; }, 5000));
+    EXPECT_EQ(bar->icon(), nullptr);
+    setState(a.id, TunnelState::connected());
+    settle();
+    xembedThere = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->host() == TrayIcon::Host::xembed; }, 5000));
+    ASSERT_NE(bar->icon(), nullptr);
+    EXPECT_TRUE(bar->icon()->isVisible());
+    EXPECT_EQ(bar->icon()->contextMenu(), bar->menu());
+    expectShowsModel();
+    ASSERT_EQ(hosts.count(), 2);
+    EXPECT_EQ(hosts.at(0).at(0).value<TrayIcon::Host>(), TrayIcon::Host::none);
+    EXPECT_EQ(hosts.at(1).at(0).value<TrayIcon::Host>(), TrayIcon::Host::xembed);
+}
+
+TEST_F(MenuBarTest, withoutAnyTrayThereIsNoIcon)
+{
+    xembedThere = false;
+    bar = std::make_unique<TrayIcon>(*model, *tray, TrayIcon::Options{QDBusConnection(QString()), {}, 10});
+    EXPECT_EQ(bar->host(), TrayIcon::Host::none);
+    EXPECT_EQ(bar->icon(), nullptr);
 }
 
 TEST_F(MenuBarTest, contextMenuIsTheTrayMenu)
@@ -421,8 +468,8 @@ TEST_F(TrayMenuTest, traymenuListsCompleteEntriesWithStateColourAndCheck)
                                                          tunnelLine(up).toStdString(),
                                                          tunnelLine(broken).toStdString(), "-",
                                                          "Restart", check, "-", "Exit"}));
-    EXPECT_EQ(lines(windowMenu), (std::vector<std::string>{"Restart", check}))
-        << "the window's menu is unchanged";
+    EXPECT_EQ(lines(windowMenu), (std::vector<std::string>{"Restart", check, "-", "Quit Corvane"}))
+        << "the window's menu has no tunnels";
 
     const struct {
         const Entry& entry;
@@ -469,6 +516,43 @@ TEST_F(TrayMenuTest, traymenuChoosingATunnelConnectsOrDisconnectsItWithoutTheWin
     open(trayMenu);
     EXPECT_FALSE(item(trayMenu, tunnelLine(e))->isChecked());
     EXPECT_EQ(opened, 0);
+}
+
+// Hosts read the menu without asking first and keep the ids they saw: the
+// menu is whole from the moment it is attached, follows changes without an
+// opening, and a line stays the same action while it exists.
+TEST_F(TrayMenuTest, traymenuIsWholeFromTheStartAndChangesInPlace)
+{
+    const Entry first = complete(QStringLiteral("first.example"));
+    const Entry second = complete(QStringLiteral("second.example"));
+    make({first, second});
+    tray = std::make_unique<TrayMenu>(*model);
+    QMenu menu;
+    tray->attach(&menu);
+    EXPECT_EQ(lines(menu), (std::vector<std::string>{"Open", "-", tunnelLine(first).toStdString(),
+                                                     tunnelLine(second).toStdString(), "-",
+                                                     "Restart", "Check for Updates\u2026", "-",
+                                                     "Exit"}))
+        << "no opening needed";
+    const QList<QAction*> before = menu.actions();
+
+    setState(first.id, TunnelState::connected());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(item(menu, tunnelLine(first))->isChecked()) << "followed without an opening";
+    EXPECT_EQ(iconPixels(*item(menu, tunnelLine(first))), markPixels(StateColour::green));
+    open(menu);
+    model->setLanguage(QStringLiteral("German"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lines(menu)[0], "\u00d6ffnen");
+    EXPECT_EQ(menu.actions(), before) << "the same actions, so the same ids";
+    ASSERT_TRUE(Language::use(std::nullopt));
+
+    // A removed entry takes only its own line with it.
+    model->deleteEntry(first.id);
+    QCoreApplication::processEvents();
+    QList<QAction*> expected = before;
+    expected.removeAt(2);
+    EXPECT_EQ(menu.actions(), expected);
 }
 
 TEST_F(TrayMenuTest, traymenuPastTwelveTunnelsUsesASubmenu)
