@@ -155,6 +155,8 @@ ended() { ! running "$corvane_pid"; }
 "${run[@]}" dbus-daemon --session --nofork --nopidfile --address="$bus_address" \
   >"$scratch/bus.out" 2>&1 &
 wait_for 10 has_name org.freedesktop.DBus || give_up "the session bus did not start"
+# Every message on the bus, to tell afterwards what the host asked the program.
+"${run[@]}" busctl --user --json=short monitor >"$scratch/monitor.json" 2>/dev/null &
 # The keyring as a desktop session has it: unlocked with a (throwaway) password.
 printf pw | "${run[@]}" gnome-keyring-daemon --unlock --components=secrets >"$scratch/keyring.out" 2>&1 ||
   give_up "gnome-keyring-daemon did not start"
@@ -323,7 +325,7 @@ item_property() { bus get-property "$at" "$at_path" org.kde.StatusNotifierItem "
 layout() {
   local answer
   answer=$(bus --json=short -- call "$at" "$menu_path" com.canonical.dbusmenu GetLayout iias 0 -1 0) || return 1
-  python3 "$here/tray_menu_lines.py" <<<"$answer"
+  python3 "$here/tray_bus.py" layout <<<"$answer"
 }
 # The visible lines as a user reads them: label, or "---" for a separator.
 menu_text() {
@@ -409,6 +411,41 @@ check_exit() {
   logged quitting || fail "no quitting line in the log"
 }
 
+# xfce4-panel on X: a right click on the icon opens the panel's own menu,
+# built from the exported one, as a user opens it. Its picture shows what
+# the host made of the menu. (Headless sway has no pointer to click with.)
+x() { "${run[@]}" DISPLAY="$display" "$@"; }
+popup=
+host_menu_shown() {
+  local w
+  popup=
+  for w in $(x xdotool search --onlyvisible --classname wrapper 2>/dev/null); do
+    # The tray's windows: the icons in the panel, and the menu below it.
+    eval "$(x xdotool getwindowgeometry --shell "$w" 2>/dev/null | grep -E '^(X|Y|WIDTH|HEIGHT)=[0-9-]+$')"
+    if [ "${Y:--1}" -ge 32 ] && [ "${HEIGHT:-0}" -gt 20 ] && [ "${WIDTH:-0}" -gt 20 ]; then
+      popup="$X $Y $WIDTH $HEIGHT"
+      return 0
+    fi
+  done
+  return 1
+}
+check_host_menu() {
+  [ "$host" = xfce4-panel ] || return 0
+  local ix iy iw ih mx my mw mh name=tray-$host-$order-menu.png
+  read -r ix iy iw ih < <(convert "$shot" -trim -format '%X %Y %w %h\n' info: | tr -d +)
+  x xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) click 3
+  wait_for 10 host_menu_shown || { fail "a right click on the icon opens no menu in the $host"; return; }
+  read -r mx my mw mh <<<"$popup"
+  echo "the $host's menu: ${mw}x${mh} at $mx,$my"
+  if x import -window root -crop "$((mx + mw + 4))x$((my + mh + 4))+0+0" "$scratch/menu.png" >/dev/null 2>&1; then
+    cp "$scratch/menu.png" "$shots/$name"
+    echo "picture: $shots/$name"
+  fi
+  x xdotool key Escape
+  no_menu() { ! host_menu_shown; }
+  wait_for 10 no_menu || fail "the $host's menu stays open after Escape"
+}
+
 # The host goes (as when the panel is restarted): the program notices, and
 # its menu stays where it was.
 no_watcher() { ! has_name org.kde.StatusNotifierWatcher; }
@@ -480,6 +517,13 @@ check_menu
 echo "menu read first:"
 tail -n +2 <<<"$menu" | sed 's/^/  /'
 check_picture
+check_host_menu
+# What the host asked the program so far, in order (busctl's own calls, the
+# test's, left out).
+bus --json=short list >"$scratch/peers.json" 2>/dev/null || true
+echo "calls made to the program:"
+python3 "$here/tray_bus.py" calls "$scratch/peers.json" "$item" $(program_connections) \
+  <"$scratch/monitor.json" | sed 's/^/  /' || true
 # Read again: a menu that only fills in when opened has its lines by now.
 menu=$(layout) || true
 check_tunnel_line
