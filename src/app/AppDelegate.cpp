@@ -27,6 +27,7 @@ AppDelegate::System AppDelegate::System::standard()
     s.network = NetworkPath::system();
     s.termination = TerminationSignal::system();
     s.notifications = std::make_unique<DesktopNotifications>();
+    s.locale = LocaleVariables::fromEnvironment();
     return s;
 }
 
@@ -84,6 +85,10 @@ AppDelegate::Launch AppDelegate::startUp()
     m_model = std::make_unique<AppModel>(
         std::move(store), std::move(services),
         m_system.loginItem ? m_system.loginItem() : LoginItem::system(), m_system.clock);
+    // Until the user chooses in the footer, the desktop's language; it is not
+    // stored, so a later change of the desktop's language is followed too.
+    if (!m_model->settings().language)
+        useDesktopLanguage();
 
     if (m_shell.build)
         m_shell.build(*this);
@@ -171,6 +176,20 @@ bool AppDelegate::reopen()
     if (m_shell.showWindow)
         m_shell.showWindow();
     return false;
+}
+
+void AppDelegate::useDesktopLanguage()
+{
+    QStringList codes;
+    for (const Language::Info& info : Language::languages())
+        codes.append(info.code);
+    const QString code = desktopLanguage(m_system.locale, codes);
+    for (const Language::Info& info : Language::languages()) {
+        if (info.code == code) {
+            Language::use(info.name);
+            return;
+        }
+    }
 }
 
 void AppDelegate::showAlert(const QString& messageKey, const QString& informative,

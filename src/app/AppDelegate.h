@@ -3,6 +3,7 @@
 #include "app/AppModel.h"
 #include "app/TunnelNotices.h"
 #include "engine/TunnelRunner.h"
+#include "language/DesktopLanguage.h"
 #include "platform/LoginItem.h"
 #include "platform/NetworkPath.h"
 #include "platform/SingleInstance.h"
@@ -46,6 +47,9 @@ public:
         std::unique_ptr<DesktopNotifications> notifications;
         // How long a dropped tunnel stays down before the desktop hears of it.
         int downNoticeMs = TunnelNotices::downForAMinuteMs;
+        // The desktop's locale variables; the interface language until the
+        // user chooses one. Empty: English.
+        LocaleVariables locale;
 
         static System standard();
     };
@@ -120,6 +124,7 @@ Q_SIGNALS:
 private:
     void finish();
     void relaunchReconnecting();
+    void useDesktopLanguage();
     // A start-up alert: `messageKey` is the message's English key.
     void showAlert(const QString& messageKey, const QString& informative, const QString& button);
 

@@ -3,9 +3,9 @@
 // that was killed outright. Real keychain, real sshd, real ssh and ssh-agent.
 #include "engine/Entry.h"
 #include "engine/Settings.h"
+#include "engine/StoredRecords.h"
 #include "platform/Keychain.h"
 #include "ssh/SSHKey.h"
-#include "engine/StoredRecords.h"
 #include "store/StoreKey.h"
 #include "support/EchoServer.h"
 #include "support/IsolatedHome.h"
@@ -18,9 +18,9 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QUuid>
-#include <gtest/gtest.h>
-
 #include <csignal>
+#include <gtest/gtest.h>
+#include <optional>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -56,8 +56,8 @@ QList<qint64> processes(const QString& program, const QString& text)
 bool alive(qint64 pid)
 {
     // A zombie has ended; only its parent has not looked yet.
-    const QString stat = readText(QStringLiteral("/proc/") + QString::number(pid) +
-                                  QStringLiteral("/stat"));
+    const QString stat =
+        readText(QStringLiteral("/proc/") + QString::number(pid) + QStringLiteral("/stat"));
     if (stat.isEmpty())
         return false;
     const qsizetype close = stat.lastIndexOf(QLatin1Char(')'));
@@ -71,7 +71,8 @@ protected:
         if (!qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
             GTEST_SKIP() << "no session bus (DBUS_SESSION_BUS_ADDRESS is unset); "
                             "scripts/test.sh runs these with gnome-keyring on a private bus";
-        service = QStringLiteral("corvane.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        service =
+            QStringLiteral("corvane.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         server = std::make_unique<SshServer>(home.root() + QStringLiteral("/sshd"));
     }
 
@@ -127,17 +128,38 @@ protected:
         return entries;
     }
 
-    QProcess& startProbe()
+    QProcess& startProbe(const QProcessEnvironment& extra = {})
     {
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("CORVANE_PROBE_KEYCHAIN_SERVICE"), service);
+        env.insert(extra);
         p->setProcessEnvironment(env);
         p->setProgram(QStringLiteral(CORVANE_LIFECYCLE_PROBE));
         p->start();
         EXPECT_TRUE(p->waitForStarted(10000));
         probes.push_back(std::move(p));
         return *probes.back();
+    }
+
+    // The line after `prefix` on the probe's output, once it has come.
+    QString saidAfter(QProcess& p, const QString& prefix, int ms = 30000)
+    {
+        QString found;
+        QString& seen = output[&p];
+        waitFor(
+            [&] {
+                seen += QString::fromUtf8(p.readAllStandardOutput());
+                for (const QString& line : seen.split(QLatin1Char('\n'))) {
+                    if (line.startsWith(prefix) && seen.contains(line + QLatin1Char('\n'))) {
+                        found = line.mid(prefix.size());
+                        return true;
+                    }
+                }
+                return false;
+            },
+            ms);
+        return found;
     }
 
     // Waits for `line` on the probe's output; everything read so far is kept.
@@ -221,7 +243,8 @@ TEST_F(AppLifecycleProcessTest, sigtermEndsEveryTunnelAndTheAgentBeforeLeaving)
 
     for (qint64 pid : ssh)
         EXPECT_FALSE(alive(pid)) << "ssh " << pid << " outlived the quit";
-    EXPECT_TRUE(processes(QStringLiteral("/usr/bin/ssh-agent"), folder + QLatin1Char('/')).isEmpty());
+    EXPECT_TRUE(
+        processes(QStringLiteral("/usr/bin/ssh-agent"), folder + QLatin1Char('/')).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_TRUE(log().contains(QStringLiteral(" quitting\n")));
 }
@@ -264,6 +287,64 @@ TEST_F(AppLifecycleProcessTest, aStartAfterAKilledCopyEndsItsSshAndRemovesItsFol
 
     ::kill(pid_t(next.processId()), SIGTERM);
     EXPECT_TRUE(next.waitForFinished(15000));
+}
+
+// The first run speaks the desktop's language; a language chosen in the
+// footer (stored in the settings) wins over it. Nothing is stored for the
+// desktop's language: a stored settings file stays as it was, byte for byte.
+TEST_F(AppLifecycleProcessTest, theDesktopsLanguageHoldsUntilOneIsChosen)
+{
+    struct Case {
+        const char* name;
+        // Absent: no settings file; otherwise its stored language (maybe none).
+        std::optional<std::optional<QString>> stored;
+        const char* language;
+        const char* lang;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"first run", std::nullopt, "", "ar_EG.UTF-8", "ar"},
+        {"first run, LANGUAGE first", std::nullopt, "pt_BR:de", "ar_EG.UTF-8", "de"},
+        {"first run, no table", std::nullopt, "", "pt_BR.UTF-8", "en"},
+        {"settings without a language", std::optional<QString>(), "", "ar_EG.UTF-8", "ar"},
+        {"a chosen language", QStringLiteral("German"), "", "ar_EG.UTF-8", "de"},
+        {"English chosen", QStringLiteral("English"), "", "ar_EG.UTF-8", "en"},
+    };
+    const QString folder = home.dataHome() + QStringLiteral("/Corvane");
+    const QString settingsFile = folder + QStringLiteral("/settings.sealed");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder).removeRecursively();
+        QByteArray before;
+        if (c.stored) {
+            Settings settings;
+            settings.language = *c.stored;
+            Store(folder, storeKey()).save(QStringLiteral("settings"), settings);
+            QFile f(settingsFile);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            before = f.readAll();
+        }
+
+        QProcessEnvironment locale;
+        locale.insert(QStringLiteral("LANGUAGE"), QString::fromLatin1(c.language));
+        locale.insert(QStringLiteral("LC_ALL"), QString());
+        locale.insert(QStringLiteral("LC_MESSAGES"), QString());
+        locale.insert(QStringLiteral("LANG"), QString::fromLatin1(c.lang));
+        QProcess& p = startProbe(locale);
+        ASSERT_TRUE(says(p, QStringLiteral("running"))) << log().toStdString();
+        EXPECT_EQ(saidAfter(p, QStringLiteral("language: ")), QString::fromLatin1(c.expected));
+
+        ::kill(pid_t(p.processId()), SIGTERM);
+        ASSERT_TRUE(p.waitForFinished(15000));
+        EXPECT_EQ(p.exitCode(), 0);
+        if (c.stored) {
+            QFile f(settingsFile);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), before) << "the settings were written again";
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(settingsFile)) << "a first run stored settings";
+        }
+    }
 }
 
 } // namespace

@@ -2,11 +2,13 @@
 // delegate with the real operating-system parts, the real keychain and the
 // real store. The interface's places only report on standard output:
 // "show" when the window would come forward, "alert: <message> | <text>" for
-// an alert. "running" follows a finished start-up.
+// an alert. "running" follows a finished start-up, then "language: <code>"
+// with the interface language it settled on.
 //
 // CORVANE_PROBE_KEYCHAIN_SERVICE names the keychain item's service, so that
 // tests never share the store key with each other or with a real user.
 #include "app/AppDelegate.h"
+#include "language/Language.h"
 #include "platform/Keychain.h"
 #include "store/StoreKey.h"
 
@@ -55,6 +57,7 @@ int main(int argc, char** argv)
         break;
     case AppDelegate::Launch::running:
         say(QStringLiteral("running"));
+        say(QStringLiteral("language: ") + Language::currentInfo().code);
         break;
     }
     return app.exec();
