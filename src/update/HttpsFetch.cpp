@@ -34,8 +34,9 @@ HttpsFetch::HttpsFetch(QNetworkAccessManager& manager,
     : QObject(parent), m_request(std::move(request)), m_done(std::move(done))
 {
     if (!isHttps(m_request.address)) {
-        const QString error = Language::say(QStringLiteral("The update address is not https: {address}"),
-                                            {{QStringLiteral("address"), shown(m_request.address)}});
+        const QString error =
+            Language::say(QStringLiteral("The update address is not https: {address}"),
+                          {{QStringLiteral("address"), shown(m_request.address)}});
         QTimer::singleShot(0, this, [this, error] { fail(error); });
         return;
     }
@@ -55,12 +56,24 @@ HttpsFetch::HttpsFetch(QNetworkAccessManager& manager,
     connect(m_reply, &QNetworkReply::redirected, this, [this](const QUrl& to) {
         if (!isHttps(to)) {
             fail(Language::say(
-                QStringLiteral("The update server redirected to an address that is not https: {address}"),
+                QStringLiteral(
+                    "The update server redirected to an address that is not https: {address}"),
                 {{QStringLiteral("address"), shown(to)}}));
             return;
         }
         Q_EMIT m_reply->redirectAllowed();
     });
+    if (m_request.deadlineMs > 0) {
+        m_deadline = new QTimer(this);
+        m_deadline->setSingleShot(true);
+        connect(m_deadline, &QTimer::timeout, this, [this] {
+            fail(Language::say(
+                QStringLiteral("The update server took too long: the transfer was stopped after "
+                               "{seconds} seconds."),
+                {{QStringLiteral("seconds"), QString::number(m_request.deadlineMs / 1000)}}));
+        });
+        m_deadline->start(m_request.deadlineMs);
+    }
     connect(m_reply, &QNetworkReply::readyRead, this, &HttpsFetch::take);
     connect(m_reply, &QNetworkReply::finished, this, &HttpsFetch::finished);
 }
@@ -116,9 +129,10 @@ void HttpsFetch::finished()
     // An error status is said as such below; other errors are the transfer's.
     if (m_reply->error() != QNetworkReply::NoError && status < 400) {
         if (status == 200 && m_received > 0)
-            fail(Language::say(QStringLiteral("The download broke off after {received} bytes: {reason}"),
-                               {{QStringLiteral("received"), QString::number(m_received)},
-                                {QStringLiteral("reason"), m_reply->errorString()}}));
+            fail(Language::say(
+                QStringLiteral("The download broke off after {received} bytes: {reason}"),
+                {{QStringLiteral("received"), QString::number(m_received)},
+                 {QStringLiteral("reason"), m_reply->errorString()}}));
         else
             fail(Language::say(QStringLiteral("The update server could not be reached: {reason}"),
                                {{QStringLiteral("reason"), m_reply->errorString()}}));
@@ -150,6 +164,8 @@ void HttpsFetch::end(Result result)
     if (m_ended)
         return;
     m_ended = true;
+    if (m_deadline)
+        m_deadline->stop();
     if (m_reply) {
         m_reply->disconnect(this);
         m_reply->abort();

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSslCertificate>
+#include <QTimer>
 #include <QUrl>
 #include <functional>
 #include <optional>
@@ -19,7 +20,8 @@ namespace corvane {
 // One GET over https for the updater: TLS verified against the given
 // authorities (the system's when none are given), redirects followed only to
 // https, the body kept in memory or streamed to a sink, hashed with SHA-256
-// on the way, and stopped as soon as it passes `limit` bytes.
+// on the way, and stopped as soon as it passes `limit` bytes or its deadline:
+// a server that drips a byte now and then must not hold a check for ever.
 class HttpsFetch : public QObject {
     Q_OBJECT
 public:
@@ -39,12 +41,16 @@ public:
         // Where the body goes; null keeps it in memory.
         QIODevice* sink = nullptr;
         std::function<void(qint64 received)> progress;
+        // The whole fetch ends here, however slowly data keeps coming; 0: no
+        // limit but the pause between data.
+        int deadlineMs = 0;
     };
 
     // Starts at once; `done` is called exactly once, later, unless the fetch
     // is destroyed first.
-    HttpsFetch(QNetworkAccessManager& manager, const std::optional<QList<QSslCertificate>>& authorities,
-               Request request, std::function<void(Result)> done, QObject* parent = nullptr);
+    HttpsFetch(QNetworkAccessManager& manager,
+               const std::optional<QList<QSslCertificate>>& authorities, Request request,
+               std::function<void(Result)> done, QObject* parent = nullptr);
     ~HttpsFetch() override;
 
     static bool isHttps(const QUrl& address);
@@ -58,6 +64,7 @@ private:
     Request m_request;
     std::function<void(Result)> m_done;
     QPointer<QNetworkReply> m_reply;
+    QTimer* m_deadline = nullptr;
     QCryptographicHash m_hash{QCryptographicHash::Sha256};
     QByteArray m_body;
     qint64 m_received = 0;

@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QTimer>
+#include <algorithm>
+#include <limits>
 
 namespace corvane {
 
@@ -20,6 +22,13 @@ UpdateError failure(const QString& description)
 }
 
 } // namespace
+
+int ReleaseUpdater::Options::archiveDeadlineMs(qint64 length) const
+{
+    const qint64 atSlowestRate = length / std::max<qint64>(slowestBytesPerSecond, 1) * 1000;
+    return int(std::clamp<qint64>(atSlowestRate, archiveDeadlineMinimumMs,
+                                  std::numeric_limits<int>::max()));
+}
 
 ReleaseUpdater::ReleaseUpdater(UpdateUserDriver& driver, UpdateController& delegate,
                                Options options)
@@ -80,10 +89,10 @@ void ReleaseUpdater::begin(CheckKind kind, bool userInitiated)
     request.address = QUrl(m_options.bundle.feedAddress, QUrl::StrictMode);
     request.limit = ReleaseFeed::maximumBytes;
     request.tooLarge = Language::say(QStringLiteral("The update feed is larger than 1 MB."));
-    m_fetch = std::make_unique<HttpsFetch>(m_network, m_options.authorities, request,
-                                           [this](const HttpsFetch::Result& result) {
-                                               feedArrived(result);
-                                           });
+    request.deadlineMs = m_options.feedDeadlineMs;
+    m_fetch = std::make_unique<HttpsFetch>(
+        m_network, m_options.authorities, request,
+        [this](const HttpsFetch::Result& result) { feedArrived(result); });
 }
 
 void ReleaseUpdater::feedArrived(const HttpsFetch::Result& result)
@@ -102,10 +111,10 @@ void ReleaseUpdater::feedArrived(const HttpsFetch::Result& result)
     const std::optional<FeedRelease> release =
         ReleaseFeed::newest(std::get<QList<FeedRelease>>(parsed), m_options.runningVersion);
     if (!release) {
-        const UpdateError none{QLatin1String(UpdateError::frameworkDomain),
-                               UpdateError::noUpdateFound,
-                               Language::say(QStringLiteral("Corvane {version} is up to date."),
-                                             {{QStringLiteral("version"), m_options.runningVersion}})};
+        const UpdateError none{
+            QLatin1String(UpdateError::frameworkDomain), UpdateError::noUpdateFound,
+            Language::say(QStringLiteral("Corvane {version} is up to date."),
+                          {{QStringLiteral("version"), m_options.runningVersion}})};
         m_driver.updateNotFound(none, [] {});
         finish(none);
         return;
@@ -114,7 +123,8 @@ void ReleaseUpdater::feedArrived(const HttpsFetch::Result& result)
     // with this hash and length, or nothing of it is downloaded.
     if (!Installation::isSafeVersionName(release->version) ||
         !ReleaseSignature::verify(m_publicKey, release->signedMessage(), release->signature)) {
-        fail(Language::say(QStringLiteral("The download's signature does not match this build's key.")));
+        fail(Language::say(
+            QStringLiteral("The download's signature does not match this build's key.")));
         return;
     }
     UpdateUserDriver::Item item{release->version};
@@ -156,7 +166,10 @@ void ReleaseUpdater::download(const FeedRelease& release)
     request.tooLarge =
         Language::say(QStringLiteral("The download is larger than the update feed announced."));
     request.sink = m_archive.get();
-    request.progress = [this](qint64 received) { m_driver.downloadReceivedData(quint64(received)); };
+    request.deadlineMs = m_options.archiveDeadlineMs(release.length);
+    request.progress = [this](qint64 received) {
+        m_driver.downloadReceivedData(quint64(received));
+    };
     if (m_fetch)
         m_fetch.release()->deleteLater();
     m_fetch = std::make_unique<HttpsFetch>(
@@ -178,13 +191,15 @@ void ReleaseUpdater::downloaded(const FeedRelease& release, const HttpsFetch::Re
         return;
     }
     if (result.received != release.length) {
-        fail(Language::say(QStringLiteral("The download ended early: {received} of {length} bytes."),
-                           {{QStringLiteral("received"), QString::number(result.received)},
-                            {QStringLiteral("length"), QString::number(release.length)}}));
+        fail(
+            Language::say(QStringLiteral("The download ended early: {received} of {length} bytes."),
+                          {{QStringLiteral("received"), QString::number(result.received)},
+                           {QStringLiteral("length"), QString::number(release.length)}}));
         return;
     }
     if (result.sha256 != release.sha256) {
-        fail(Language::say(QStringLiteral("The download does not match the checksum in the update feed.")));
+        fail(Language::say(
+            QStringLiteral("The download does not match the checksum in the update feed.")));
         return;
     }
 
@@ -192,8 +207,9 @@ void ReleaseUpdater::downloaded(const FeedRelease& release, const HttpsFetch::Re
     const QString tree = m_staging % QStringLiteral("/tree");
     if (const std::optional<QString> problem = ReleaseArchive::unpack(
             m_archive->fileName(), tree, QLatin1String(Installation::programPath))) {
-        fail(Language::say(QStringLiteral("The downloaded release could not be unpacked safely: {reason}"),
-                           {{QStringLiteral("reason"), *problem}}));
+        fail(Language::say(
+            QStringLiteral("The downloaded release could not be unpacked safely: {reason}"),
+            {{QStringLiteral("reason"), *problem}}));
         return;
     }
     QFile::remove(m_archive->fileName());
@@ -239,9 +255,10 @@ void ReleaseUpdater::installStaged(quint64 stage)
     if (problem) {
         Diagnostics::log(QStringLiteral("installing ") % staged.version %
                          QStringLiteral(" failed \u2014 ") % *problem);
-        m_delegate.report(Language::say(QStringLiteral("Could not install the update")),
-                          Language::say(QStringLiteral("The new version could not be installed: {reason}"),
-                                        {{QStringLiteral("reason"), *problem}}));
+        m_delegate.report(
+            Language::say(QStringLiteral("Could not install the update")),
+            Language::say(QStringLiteral("The new version could not be installed: {reason}"),
+                          {{QStringLiteral("reason"), *problem}}));
         return;
     }
     Diagnostics::log(QStringLiteral("installed ") % staged.version %

@@ -34,6 +34,14 @@ public:
         // Arranges for `program` to start once this process is gone; absent
         // on success, else why not.
         std::function<std::optional<QString>(const QString& program)> startAfterExit;
+        // A fetch ends at its deadline however slowly data keeps coming: the
+        // feed at a fixed one, the archive at the time its announced length
+        // takes at a slow line's rate, never less than a minute.
+        int feedDeadlineMs = 30 * 1000;
+        qint64 slowestBytesPerSecond = 20 * 1000;
+        int archiveDeadlineMinimumMs = 60 * 1000;
+
+        int archiveDeadlineMs(qint64 length) const;
     };
 
     ReleaseUpdater(UpdateUserDriver& driver, UpdateController& delegate, Options options);

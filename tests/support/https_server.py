@@ -6,7 +6,8 @@ changes what a path answers:
   {"/path": {"file": "name", "status": 302, "location": "http://...",
              "cut": 100, "endless": true}}
 "cut" sends only that many bytes of the file after announcing its full
-length; "endless" streams zeros without end. Prints the port it listens on,
+length; "endless" streams zeros without end; "drip" announces the file's
+length and then sends one byte every that many seconds. Prints the port it listens on,
 then serves until killed.
 """
 import http.server
@@ -14,6 +15,7 @@ import json
 import os
 import ssl
 import sys
+import time
 
 
 def main():
@@ -51,6 +53,17 @@ def main():
                 except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
                     return
             name = route.get("file", path.lstrip("/"))
+            if "drip" in route:
+                self.send_response(200)
+                self.send_header("Content-Length", "1000000")
+                self.end_headers()
+                try:
+                    while True:
+                        self.wfile.write(b"\0")
+                        self.wfile.flush()
+                        time.sleep(route["drip"])
+                except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+                    return
             full = os.path.realpath(os.path.join(root, name))
             if not full.startswith(os.path.realpath(root) + os.sep) or not os.path.isfile(full):
                 self.send_response(404)

@@ -2,6 +2,8 @@
 // user driver over the real framework, a real HTTPS server on loopback with
 // its own certificate authority, signed feeds and archives made here, and a
 // per-user installation in a temporary home.
+#include "update/ReleaseUpdater.h"
+
 #include "app/AppInfo.h"
 #include "app/AppModel.h"
 #include "engine/StoredRecords.h"
@@ -10,7 +12,6 @@
 #include "support/ReleaseMaker.h"
 #include "support/UpdateServer.h"
 #include "support/Waiting.h"
-#include "update/ReleaseUpdater.h"
 #include "update/UpdateController.h"
 
 #include <QCryptographicHash>
@@ -53,9 +54,11 @@ protected:
         root = home.root() + QStringLiteral("/opt/corvane");
         for (const QString& v : {running(), QStringLiteral("0.0.1")}) {
             QDir().mkpath(root + QStringLiteral("/versions/") + v + QStringLiteral("/bin"));
-            writeFile(root + QStringLiteral("/versions/") + v + QStringLiteral("/bin/corvane"), v.toUtf8());
+            writeFile(root + QStringLiteral("/versions/") + v + QStringLiteral("/bin/corvane"),
+                      v.toUtf8());
         }
-        ASSERT_TRUE(QFile::link(QStringLiteral("versions/") + running(), root + QStringLiteral("/current")));
+        ASSERT_TRUE(QFile::link(QStringLiteral("versions/") + running(),
+                                root + QStringLiteral("/current")));
         server = std::make_unique<UpdateServer>(home.root() + QStringLiteral("/server"));
         ASSERT_TRUE(server->start()) << server->log().toStdString();
     }
@@ -82,7 +85,8 @@ protected:
     ReleaseUpdater::Options options()
     {
         ReleaseUpdater::Options o;
-        o.bundle = {key.publicBase64(), server->url(QStringLiteral("/feed.json")).toString(), program()};
+        o.bundle = {key.publicBase64(), server->url(QStringLiteral("/feed.json")).toString(),
+                    program()};
         o.runningVersion = running();
         o.authorities = server->authority();
         o.quit = [this] { ++quits; };
@@ -96,7 +100,8 @@ protected:
     UpdateController& start(std::function<void(ReleaseUpdater::Options&)> adjust = {})
     {
         model = std::make_unique<AppModel>(
-            std::make_unique<Store>(home.dataHome() + QStringLiteral("/Corvane"), storeKey), std::nullopt);
+            std::make_unique<Store>(home.dataHome() + QStringLiteral("/Corvane"), storeKey),
+            std::nullopt);
         ReleaseUpdater::Options o = options();
         if (adjust)
             adjust(o);
@@ -119,7 +124,8 @@ protected:
     QJsonObject publish(const QString& version, const QList<ArchiveEntry>& entries,
                         const QString& name = {})
     {
-        const QString file = name.isEmpty() ? QStringLiteral("corvane-%1.tar.xz").arg(version) : name;
+        const QString file =
+            name.isEmpty() ? QStringLiteral("corvane-%1.tar.xz").arg(version) : name;
         EXPECT_TRUE(writeArchive(server->folder() + u'/' + file, entries));
         return feedRecord(server->folder() + u'/' + file, version, file, key);
     }
@@ -128,7 +134,8 @@ protected:
     {
         const QString top = QStringLiteral("corvane-") + version + u'/';
         return {ArchiveEntry::program(top + QStringLiteral("bin/corvane"), version.toUtf8()),
-                ArchiveEntry::file(top + QStringLiteral("share/applications/corvane.desktop"), "[Desktop Entry]\n")};
+                ArchiveEntry::file(top + QStringLiteral("share/applications/corvane.desktop"),
+                                   "[Desktop Entry]\n")};
     }
 
     // Re-signs a record after its fields were changed.
@@ -138,7 +145,8 @@ protected:
             record.value(QStringLiteral("version")).toString(),
             QByteArray::fromHex(record.value(QStringLiteral("sha256")).toString().toLatin1()),
             qint64(record.value(QStringLiteral("length")).toDouble()));
-        record.insert(QStringLiteral("signature"), QString::fromLatin1(with.sign(message).toBase64()));
+        record.insert(QStringLiteral("signature"),
+                      QString::fromLatin1(with.sign(message).toBase64()));
         return record;
     }
 
@@ -152,10 +160,13 @@ protected:
     {
         alerts.clear();
         controller->beginCheck(true);
-        const bool ended = waitFor([&] {
-            return !controller->checkInFlight() && !controller->updater()->sessionInProgress() &&
-                   controller->state().which != UpdateState::Case::checking;
-        }, 30000);
+        const bool ended = waitFor(
+            [&] {
+                return !controller->checkInFlight() &&
+                       !controller->updater()->sessionInProgress() &&
+                       controller->state().which != UpdateState::Case::checking;
+            },
+            30000);
         EXPECT_TRUE(ended) << "the check did not end";
         QCoreApplication::processEvents();
         if (alerts.empty())
@@ -163,10 +174,14 @@ protected:
         return alerts.back();
     }
 
-    QString currentTarget() const { return QFileInfo(root + QStringLiteral("/current")).symLinkTarget(); }
+    QString currentTarget() const
+    {
+        return QFileInfo(root + QStringLiteral("/current")).symLinkTarget();
+    }
     QStringList versions() const
     {
-        return QDir(root + QStringLiteral("/versions")).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        return QDir(root + QStringLiteral("/versions"))
+            .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     }
     QStringList leftovers() const
     {
@@ -209,7 +224,8 @@ TEST_F(ReleaseUpdaterTest, theNewestReleaseIsStagedThenInstalledAndTheProgramRel
 
 TEST_F(ReleaseUpdaterTest, nothingNewerIsACleanCheckWithNoDownload)
 {
-    serveFeed({publish(running(), release(running())), publish(QStringLiteral("0.0.1"), release(QStringLiteral("0.0.1")))});
+    serveFeed({publish(running(), release(running())),
+               publish(QStringLiteral("0.0.1"), release(QStringLiteral("0.0.1")))});
     start();
     const std::optional<Alert> alert = check();
     ASSERT_TRUE(alert);
@@ -242,7 +258,11 @@ TEST_F(ReleaseUpdaterTest, aVersionThatDidNotTakeIsWithheldAndNeverDownloaded)
 // alert says what went wrong, and the installation as it was.
 TEST_F(ReleaseUpdaterTest, aFaultyOrUnreachableReleaseFailsPlainlyAndReplacesNothing)
 {
-    start();
+    // Short deadlines, so that a server dripping data is given up on soon.
+    start([](ReleaseUpdater::Options& o) {
+        o.feedDeadlineMs = 2000;
+        o.archiveDeadlineMinimumMs = 3000;
+    });
     const QString v = newer();
     const ReleaseKey otherKey = ReleaseKey::make();
     const auto good = [&] { return publish(v, release(v)); };
@@ -250,7 +270,9 @@ TEST_F(ReleaseUpdaterTest, aFaultyOrUnreachableReleaseFailsPlainlyAndReplacesNot
         record.insert(QLatin1String(field), value);
         return resigned(record, key);
     };
-    const auto length = [&](const QJsonObject& r) { return qint64(r.value(QStringLiteral("length")).toDouble()); };
+    const auto length = [&](const QJsonObject& r) {
+        return qint64(r.value(QStringLiteral("length")).toDouble());
+    };
 
     struct Case {
         const char* name;
@@ -268,13 +290,18 @@ TEST_F(ReleaseUpdaterTest, aFaultyOrUnreachableReleaseFailsPlainlyAndReplacesNot
         {"signed with another key", [&] { serveFeed({resigned(good(), otherKey)}); },
          QStringLiteral("The download's signature does not match this build's key.")},
         {"announced longer than served",
-         [&] { const QJsonObject r = good(); serveFeed({with(r, "length", double(length(r) + 10))}); },
+         [&] {
+             const QJsonObject r = good();
+             serveFeed({with(r, "length", double(length(r) + 10))});
+         },
          QStringLiteral("The download ended early")},
         {"announced shorter than served",
-         [&] { const QJsonObject r = good(); serveFeed({with(r, "length", double(length(r) - 10))}); },
+         [&] {
+             const QJsonObject r = good();
+             serveFeed({with(r, "length", double(length(r) - 10))});
+         },
          QStringLiteral("The download is larger than the update feed announced.")},
-        {"another hash",
-         [&] { serveFeed({with(good(), "sha256", QString(64, u'0'))}); },
+        {"another hash", [&] { serveFeed({with(good(), "sha256", QString(64, u'0'))}); },
          QStringLiteral("The download does not match the checksum in the update feed.")},
         {"cut off halfway",
          [&] {
@@ -286,7 +313,8 @@ TEST_F(ReleaseUpdaterTest, aFaultyOrUnreachableReleaseFailsPlainlyAndReplacesNot
          QStringLiteral("The download broke off after ")},
         {"archive over http",
          [&] {
-             serveFeed({with(good(), "archive", QStringLiteral("http://127.0.0.1:%1/x.tar.xz").arg(server->port()))});
+             serveFeed({with(good(), "archive",
+                             QStringLiteral("http://127.0.0.1:%1/x.tar.xz").arg(server->port()))});
          },
          QStringLiteral("The update address is not https: http://127.0.0.1")},
         {"feed redirected to http",
@@ -294,15 +322,18 @@ TEST_F(ReleaseUpdaterTest, aFaultyOrUnreachableReleaseFailsPlainlyAndReplacesNot
              serveFeed({good()});
              server->route(QStringLiteral("/feed.json"),
                            {{QStringLiteral("status"), 302},
-                            {QStringLiteral("location"), QStringLiteral("http://127.0.0.1:%1/feed.json").arg(server->port())}});
+                            {QStringLiteral("location"),
+                             QStringLiteral("http://127.0.0.1:%1/feed.json").arg(server->port())}});
          },
-         QStringLiteral("The update server redirected to an address that is not https: http://127.0.0.1")},
+         QStringLiteral(
+             "The update server redirected to an address that is not https: http://127.0.0.1")},
         {"archive redirected to http",
          [&] {
              const QJsonObject r = good();
              server->route(QStringLiteral("/") + r.value(QStringLiteral("archive")).toString(),
                            {{QStringLiteral("status"), 301},
-                            {QStringLiteral("location"), QStringLiteral("http://127.0.0.1:%1/x").arg(server->port())}});
+                            {QStringLiteral("location"),
+                             QStringLiteral("http://127.0.0.1:%1/x").arg(server->port())}});
              serveFeed({r});
          },
          QStringLiteral("redirected to an address that is not https")},
@@ -314,9 +345,26 @@ TEST_F(ReleaseUpdaterTest, aFaultyOrUnreachableReleaseFailsPlainlyAndReplacesNot
              serveFeed({r});
          },
          QStringLiteral("The download is larger than the update feed announced.")},
+        {"feed dripping a byte at a time",
+         [&] {
+             serveFeed({good()});
+             server->route(QStringLiteral("/feed.json"), {{QStringLiteral("drip"), 0.3}});
+         },
+         QStringLiteral(
+             "The update server took too long: the transfer was stopped after 2 seconds.")},
+        {"archive dripping a byte at a time",
+         [&] {
+             const QJsonObject r = good();
+             server->route(QStringLiteral("/") + r.value(QStringLiteral("archive")).toString(),
+                           {{QStringLiteral("drip"), 0.3}});
+             serveFeed({r});
+         },
+         QStringLiteral(
+             "The update server took too long: the transfer was stopped after 3 seconds.")},
         {"feed missing", [&] { QFile::remove(server->folder() + QStringLiteral("/feed.json")); },
          QStringLiteral("The update server answered 404 for https://127.0.0.1")},
-        {"feed not json", [&] { writeFile(server->folder() + QStringLiteral("/feed.json"), "<rss/>"); },
+        {"feed not json",
+         [&] { writeFile(server->folder() + QStringLiteral("/feed.json"), "<rss/>"); },
          QStringLiteral("The update feed could not be read: it is not JSON")},
         {"archive with an absolute path",
          [&] {
@@ -328,13 +376,15 @@ TEST_F(ReleaseUpdaterTest, aFaultyOrUnreachableReleaseFailsPlainlyAndReplacesNot
         {"archive with a link out",
          [&] {
              QList<ArchiveEntry> entries = release(v);
-             entries.append(ArchiveEntry::link(QStringLiteral("corvane-%1/share/up").arg(v), QStringLiteral("../../..")));
+             entries.append(ArchiveEntry::link(QStringLiteral("corvane-%1/share/up").arg(v),
+                                               QStringLiteral("../../..")));
              serveFeed({publish(v, entries)});
          },
          QStringLiteral("is a link leading outside")},
         {"archive without the program",
          [&] {
-             serveFeed({publish(v, {ArchiveEntry::file(QStringLiteral("corvane-%1/README").arg(v), "x")})});
+             serveFeed({publish(
+                 v, {ArchiveEntry::file(QStringLiteral("corvane-%1/README").arg(v), "x")})});
          },
          QStringLiteral("does not hold the program at bin/corvane")},
         {"server gone", [&] { server->stop(); },
@@ -366,7 +416,8 @@ TEST_F(ReleaseUpdaterTest, aProgramOutsideAPerUserInstallationHasNoRunningUpdate
     serveFeed({publish(newer(), release(newer()))});
     start([&](ReleaseUpdater::Options& o) { o.bundle.path = loose; });
     EXPECT_EQ(controller->updater(), nullptr);
-    EXPECT_TRUE(home.log().contains(QStringLiteral("Corvane updater refused to start \u2014 ") + loose +
+    EXPECT_TRUE(home.log().contains(QStringLiteral("Corvane updater refused to start \u2014 ") +
+                                    loose +
                                     QStringLiteral(" is not inside a per-user installation")))
         << home.log().toStdString();
     EXPECT_EQ(controller->state(), UpdateState::idle());
@@ -382,7 +433,8 @@ TEST_F(ReleaseUpdaterTest, aFeedOverHttpOrNoKeyMeansNoChannel)
     const std::vector<Case> cases = {
         {"feed over http",
          [&](ReleaseUpdater::Options& o) {
-             o.bundle.feedAddress = QStringLiteral("http://127.0.0.1:%1/feed.json").arg(server->port());
+             o.bundle.feedAddress =
+                 QStringLiteral("http://127.0.0.1:%1/feed.json").arg(server->port());
          },
          "This build has no update channel."},
         {"no key", [](ReleaseUpdater::Options& o) { o.bundle.publicKey.clear(); },
@@ -393,7 +445,8 @@ TEST_F(ReleaseUpdaterTest, aFeedOverHttpOrNoKeyMeansNoChannel)
     for (const Case& c : cases) {
         start(c.adjust);
         EXPECT_EQ(controller->updater(), nullptr) << c.name;
-        EXPECT_TRUE(home.log().contains(QStringLiteral("no update channel \u2014 ") + QLatin1String(c.reason)))
+        EXPECT_TRUE(home.log().contains(QStringLiteral("no update channel \u2014 ") +
+                                        QLatin1String(c.reason)))
             << c.name;
         alerts.clear();
         controller->beginCheck(true);
@@ -403,3 +456,21 @@ TEST_F(ReleaseUpdaterTest, aFeedOverHttpOrNoKeyMeansNoChannel)
 }
 
 } // namespace
+
+TEST(ReleaseUpdaterDeadlines, theArchiveGetsItsLengthAtTheSlowestRateAndNeverLessThanAMinute)
+{
+    const ReleaseUpdater::Options o;
+    const struct {
+        qint64 length;
+        int deadlineMs;
+    } cases[] = {
+        {1, 60'000},
+        {1'200'000, 60'000},
+        {10'000'000, 500'000},
+        {100'000'000, 5'000'000},
+        {qint64(1) << 40, std::numeric_limits<int>::max()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(o.archiveDeadlineMs(c.length), c.deadlineMs) << c.length;
+    EXPECT_EQ(o.feedDeadlineMs, 30'000);
+}
