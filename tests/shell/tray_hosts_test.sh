@@ -90,6 +90,7 @@ if [ "$(id -u)" = 0 ]; then
   as=(setpriv --reuid="$user" --regid="$(id -g "$user")" --init-groups)
 else
   as=()
+  user=$(id -un)
 fi
 chmod 711 "$scratch"
 home=$scratch/home
@@ -497,9 +498,11 @@ if [ "$order" = host-first ]; then
   host_up
   start_program
   wait_for 20 registered || fail "the watcher does not list $item: $(watcher_items | tr '\n' ' ')"
+  wait_for 20 logged 'tray appeared: StatusNotifier' || fail "no 'tray appeared: StatusNotifier' in the log"
 else
   start_program
   no_watcher || give_up "a watcher is on the bus before the host"
+  ! logged 'tray appeared' || fail "a tray appeared before there was one: $(grep 'tray appeared' "$log")"
   # A tray host that comes later, as one does when the desktop starts after
   # the program's autostart.
   sleep 3
