@@ -280,9 +280,12 @@ host_up() {
 # --- the program
 start_program() {
   if [ "$host" = waybar ]; then
-    # In the sanitizer build: Qt's Wayland plugin's own leaks at exit are not ours.
+    # In the sanitizer build: Qt's Wayland plugin's own leaks at exit are not
+    # ours. The list goes where the user can read it.
+    cp "$here/wayland-lsan.supp" "$scratch/lsan.supp"
+    chmod 644 "$scratch/lsan.supp"
     "${run[@]}" WAYLAND_DISPLAY="$wayland" QT_QPA_PLATFORM=wayland \
-      LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/wayland-lsan.supp" \
+      LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$scratch/lsan.supp" \
       "$program" >"$scratch/corvane.out" 2>&1 &
   else
     "${run[@]}" DISPLAY="$display" QT_QPA_PLATFORM=xcb "$program" >"$scratch/corvane.out" 2>&1 &
