@@ -1,5 +1,6 @@
 #include "views/Button.h"
 
+#include "views/FocusRing.h"
 #include "views/Theme.h"
 
 #include <QPainter>
@@ -92,6 +93,8 @@ void Button::paintEvent(QPaintEvent*)
         PrimaryButtonStyle::paint(painter, *this);
     else
         OutlineButtonStyle::paint(painter, *this);
+    if (hasFocus())
+        FocusRing::paint(painter, QRectF(rect()), radius + 1);
 }
 
 } // namespace corvane

@@ -1,10 +1,13 @@
 #include "views/DirectionChooser.h"
 
 #include "language/Language.h"
+#include "views/Accessibility.h"
 #include "views/FieldLabel.h"
+#include "views/FocusRing.h"
 #include "views/Theme.h"
 
 #include <QButtonGroup>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -14,32 +17,42 @@ namespace corvane {
 namespace {
 
 // The two segments share one outline; the selected one is filled lighter.
-QString segmentStyle()
+// The outer corners are rounded: forward's is the leading edge, which is on
+// the right in a right-to-left language.
+QString segmentStyle(Qt::LayoutDirection direction)
 {
+    const bool rtl = direction == Qt::RightToLeft;
+    const QString leading = rtl ? QStringLiteral("right") : QStringLiteral("left");
+    const QString trailing = rtl ? QStringLiteral("left") : QStringLiteral("right");
     return QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3; "
                           "padding: 0px 12px; min-height: 24px; }"
                           "QPushButton:pressed { background: %4; }"
                           "QPushButton:checked { background: %3; }"
-                          "QPushButton#forward { border-top-left-radius: 4px; "
-                          "border-bottom-left-radius: 4px; border-right: none; }"
-                          "QPushButton#reverse { border-top-right-radius: 4px; "
-                          "border-bottom-right-radius: 4px; }")
+                          "QPushButton#forward { border-top-%5-radius: 4px; "
+                          "border-bottom-%5-radius: 4px; border-%6: none; }"
+                          "QPushButton#reverse { border-top-%6-radius: 4px; "
+                          "border-bottom-%6-radius: 4px; }")
         .arg(Theme::surface().name(), Theme::text().name(), Theme::line().name(),
-             Theme::field().name());
+             Theme::field().name(), leading, trailing);
 }
 
 } // namespace
 
 DirectionChooser::DirectionChooser(QWidget* parent)
-    : QWidget(parent), m_label(new FieldLabel), m_group(new QButtonGroup(this))
+    : QWidget(parent), m_label(new FieldLabel), m_group(new QButtonGroup(this)),
+      m_segments(new QWidget)
 {
-    auto* segments = new QWidget;
+    // Read as a group of two radio buttons named by the label.
+    accessibility::setRole(m_segments, QAccessible::Grouping);
+    QWidget* segments = m_segments;
     auto* row = new QHBoxLayout(segments);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    segments->setStyleSheet(segmentStyle());
+    segments->setStyleSheet(segmentStyle(layoutDirection()));
     for (Direction direction : allDirections()) {
         auto* segment = new QPushButton;
+        accessibility::setRole(segment, QAccessible::RadioButton);
+        FocusRing::attach(segment);
         segment->setObjectName(directionText(direction));
         segment->setCheckable(true);
         segment->setFont(Theme::body());
@@ -76,9 +89,19 @@ void DirectionChooser::setDirection(Direction direction)
 
 void DirectionChooser::retranslate()
 {
-    m_label->setSource(Language::say(QStringLiteral("Direction")));
+    const QString name = Language::say(QStringLiteral("Direction"));
+    m_label->setSource(name);
+    if (m_segments->accessibleName() != name)
+        m_segments->setAccessibleName(name);
     segment(Direction::forward)->setText(Language::say(QStringLiteral("Forward")));
     segment(Direction::reverse)->setText(Language::say(QStringLiteral("Reverse")));
+}
+
+void DirectionChooser::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange)
+        m_segments->setStyleSheet(segmentStyle(layoutDirection()));
 }
 
 QAbstractButton* DirectionChooser::segment(Direction direction) const

@@ -11,7 +11,9 @@ namespace corvane {
 
 class FieldLabel;
 
-// The "Direction" label over a two-segment control, forward then reverse.
+// The "Direction" label over a two-segment control, forward then reverse:
+// two radio buttons to a screen reader, each a Tab stop, the arrows moving
+// between them.
 // The owner sets the direction on every redraw; the user's choice comes out
 // of chosen().
 class DirectionChooser : public QWidget {
@@ -26,6 +28,8 @@ public:
 
     QAbstractButton* segment(Direction direction) const;
     FieldLabel* label() const { return m_label; }
+    // The two segments' row, the group a screen reader names "Direction".
+    QWidget* segments() const { return m_segments; }
 
     // The control keeps its natural size inside a frame at least this wide.
     static constexpr int frameWidth = 170;
@@ -35,9 +39,14 @@ public:
 Q_SIGNALS:
     void chosen(Direction direction);
 
+protected:
+    // The rounded corners follow the reading direction.
+    void changeEvent(QEvent* event) override;
+
 private:
     FieldLabel* m_label;
     QButtonGroup* m_group;
+    QWidget* m_segments;
 };
 
 } // namespace corvane

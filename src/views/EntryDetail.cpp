@@ -133,6 +133,8 @@ EntryDetail::EntryDetail(AppModel& model, const QUuid& id, ViewClock clock, QWid
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The fields take the focus, not the pane; it still scrolls to them.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_scroll);
@@ -142,7 +144,8 @@ EntryDetail::EntryDetail(AppModel& model, const QUuid& id, ViewClock clock, QWid
     m_saveShortcut->setContext(Qt::WindowShortcut);
     QObject::connect(m_saveShortcut, &QShortcut::activated, this, &EntryDetail::pressSave);
 
-    QObject::connect(m_connect, &QPushButton::clicked, this, [this] { m_model.connectTunnel(m_id); });
+    QObject::connect(m_connect, &QPushButton::clicked, this,
+                     [this] { m_model.connectTunnel(m_id); });
     QObject::connect(m_disconnect, &QPushButton::clicked, this,
                      [this] { m_model.disconnectTunnel(m_id); });
     QObject::connect(m_delete, &QPushButton::clicked, this, &EntryDetail::pressDelete);
@@ -150,6 +153,27 @@ EntryDetail::EntryDetail(AppModel& model, const QUuid& id, ViewClock clock, QWid
     QObject::connect(&m_model, &AppModel::changed, this, &EntryDetail::render);
     QObject::connect(Language::notifier(), &LanguageNotifier::changed, this, &EntryDetail::render);
     render();
+}
+
+QList<QWidget*> EntryDetail::focusOrder() const
+{
+    // Reading order: the banner's answers, the fields top to bottom, the
+    // key's buttons, then the actions.
+    return {m_banner->trustButton(),
+            m_banner->refuseButton(),
+            field(Draft::Field::server)->lineEdit(),
+            field(Draft::Field::sshPort)->lineEdit(),
+            field(Draft::Field::user)->lineEdit(),
+            field(Draft::Field::localPort)->lineEdit(),
+            m_direction->segment(Direction::forward),
+            m_direction->segment(Direction::reverse),
+            field(Draft::Field::remotePort)->lineEdit(),
+            m_key->pasteButton(),
+            m_key->copyButton(),
+            m_connect,
+            m_disconnect,
+            m_delete,
+            m_save};
 }
 
 QAbstractButton* EntryDetail::directionSegment(Direction direction) const
@@ -186,9 +210,9 @@ void EntryDetail::render()
     m_connect->setText(Language::say(state == TunnelState::Case::failed
                                          ? QStringLiteral("Connect again")
                                          : QStringLiteral("Connect")));
-    m_connect->setVisible(state == TunnelState::Case::off || state == TunnelState::Case::failed);
     m_disconnect->setText(Language::say(QStringLiteral("Disconnect")));
-    m_disconnect->setVisible(state != TunnelState::Case::off);
+    showActions(state == TunnelState::Case::off || state == TunnelState::Case::failed,
+                state != TunnelState::Case::off);
 
     m_delete->setText(Language::say(m_deleteArmed ? QStringLiteral("Press again to delete")
                                                   : QStringLiteral("Delete")));
@@ -205,6 +229,21 @@ void EntryDetail::render()
     const std::optional<Phrase>& notice = m_model.notice();
     m_notice->setText(notice ? notice->text() : QString());
     m_notice->setVisible(notice.has_value());
+}
+
+void EntryDetail::showActions(bool connect, bool disconnect)
+{
+    // The pressed button gives the focus to the one that takes its place,
+    // before it goes, so that hiding it does not pass the focus on to Delete.
+    if (m_connect->hasFocus() && !connect && disconnect) {
+        m_disconnect->show();
+        m_disconnect->setFocus(Qt::OtherFocusReason);
+    } else if (m_disconnect->hasFocus() && !disconnect && connect) {
+        m_connect->show();
+        m_connect->setFocus(Qt::OtherFocusReason);
+    }
+    m_connect->setVisible(connect);
+    m_disconnect->setVisible(disconnect);
 }
 
 void EntryDetail::edit(Draft::Field field, const QString& text)

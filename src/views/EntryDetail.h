@@ -38,6 +38,8 @@ public:
     void render();
 
     const QUuid& id() const { return m_id; }
+    // The focusable parts in Tab order, hidden ones included.
+    QList<QWidget*> focusOrder() const;
     InputField* field(Draft::Field field) const { return m_fields.at(field); }
     QAbstractButton* directionSegment(Direction direction) const;
     Banner* banner() const { return m_banner; }
@@ -68,6 +70,7 @@ private:
     void pressDelete();
     void pressSave();
     bool canSave() const;
+    void showActions(bool connect, bool disconnect);
 
     AppModel& m_model;
     const QUuid m_id;

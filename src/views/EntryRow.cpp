@@ -2,8 +2,10 @@
 
 #include "language/Language.h"
 #include "views/ElidedLabel.h"
+#include "views/FocusRing.h"
 #include "views/Theme.h"
 
+#include <QAccessible>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -62,15 +64,33 @@ QString EntryRow::subtitlePorts() const
 
 QString EntryRow::subtitleRest() const
 {
-    const QString direction = Language::say(entry.direction == Direction::forward
-                                                ? QStringLiteral("forward")
-                                                : QStringLiteral("reverse"));
+    const QString direction =
+        Language::say(entry.direction == Direction::forward ? QStringLiteral("forward")
+                                                            : QStringLiteral("reverse"));
     QString rest =
         QStringLiteral(" \u00b7 ") + direction + QStringLiteral(" \u00b7 ") + state.label();
     // The tunnel is up, but what it leads to is not.
     if (state.is(TunnelState::Case::connected) && activity.refusal)
         rest += QStringLiteral(" \u00b7 ") + Language::say(QStringLiteral("service refused"));
     return rest;
+}
+
+QString EntryRow::spoken() const
+{
+    const auto port = [](const std::optional<int>& p) {
+        return p ? QString::number(*p) : Language::say(QStringLiteral("not set"));
+    };
+    QString stateText = state.label();
+    if (state.is(TunnelState::Case::connected) && activity.refusal)
+        stateText += QStringLiteral(" \u00b7 ") + Language::say(QStringLiteral("service refused"));
+    return Language::say(
+        QStringLiteral("Local port {local}, remote port {remote}, {direction}, {state}"),
+        {{QStringLiteral("local"), port(entry.localPort)},
+         {QStringLiteral("remote"), port(entry.remotePort)},
+         {QStringLiteral("direction"),
+          Language::say(entry.direction == Direction::forward ? QStringLiteral("forward")
+                                                              : QStringLiteral("reverse"))},
+         {QStringLiteral("state"), stateText}});
 }
 
 std::optional<QString> EntryRow::note(const QDateTime& now) const
@@ -134,6 +154,15 @@ EntryRowView::EntryRowView(ViewClock clock, QWidget* parent)
     m_tick.setInterval(1000);
     QObject::connect(&m_tick, &QTimer::timeout, this, &EntryRowView::renderNote);
     setCursor(Qt::ArrowCursor);
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void EntryRowView::setFocusShown(bool shown)
+{
+    if (shown == m_focusShown)
+        return;
+    m_focusShown = shown;
+    update();
 }
 
 void EntryRowView::setRow(const EntryRow& row)
@@ -158,6 +187,25 @@ void EntryRowView::render()
             m_tick.start();
     } else {
         m_tick.stop();
+    }
+    announce();
+}
+
+void EntryRowView::announce()
+{
+    const QString title = m_row.title();
+    const QString description = m_row.spoken();
+    const bool titleChanged = title != m_spokenTitle;
+    const bool descriptionChanged = description != m_spokenDescription;
+    m_spokenTitle = title;
+    m_spokenDescription = description;
+    if (titleChanged) {
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+    if (descriptionChanged) {
+        QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+        QAccessible::updateAccessibility(&event);
     }
 }
 
@@ -196,6 +244,10 @@ void EntryRowView::paintEvent(QPaintEvent* event)
         painter.fillPath(shape, Theme::raised());
         painter.setPen(QPen(Theme::faded(Theme::accent(), 0.7), 1));
         painter.drawPath(shape);
+    }
+    if (m_focusShown) {
+        QPainter painter(this);
+        FocusRing::paint(painter, QRectF(rect()), 5);
     }
     QFrame::paintEvent(event);
 }

@@ -32,6 +32,9 @@ struct EntryRow {
     // stays whole when the row is narrow.
     QString subtitlePorts() const;
     QString subtitleRest() const;
+    // What a screen reader says of the row after its title: both ports,
+    // direction and state, in words.
+    QString spoken() const;
     std::optional<QString> note(const QDateTime& now) const;
     // The note is an age that grows while it is shown.
     bool noteIsAge() const { return activity.open == 0 && activity.lastUsed.has_value(); }
@@ -40,7 +43,8 @@ struct EntryRow {
     friend bool operator==(const EntryRow&, const EntryRow&) = default;
 };
 
-// One row of the entry list. A click anywhere in it selects its entry.
+// One row of the entry list. A click anywhere in it selects its entry. It
+// never takes the focus itself: the list does, and rings its selected row.
 class EntryRowView : public QFrame {
     Q_OBJECT
 public:
@@ -56,6 +60,9 @@ public:
     ElidedLabel* subtitleLabel() const { return m_subtitle; }
     // Whether the note is being refreshed every second.
     bool ticking() const { return m_tick.isActive(); }
+    // The focus ring, while the list has the focus and this row is selected.
+    bool focusShown() const { return m_focusShown; }
+    void setFocusShown(bool shown);
 
     static constexpr int dotSize = 9;
 
@@ -71,9 +78,14 @@ protected:
 
 private:
     void renderNote();
+    // Tells a screen reader what changed in the row's title or description.
+    void announce();
 
     ViewClock m_clock;
     EntryRow m_row;
+    bool m_focusShown = false;
+    QString m_spokenTitle;
+    QString m_spokenDescription;
     QWidget* m_dot;
     ElidedLabel* m_title;
     QLabel* m_note;

@@ -3,9 +3,11 @@
 #include "app/AppModel.h"
 #include "language/Language.h"
 #include "views/Button.h"
+#include "views/FocusRing.h"
 #include "views/LanguageChooser.h"
 #include "views/Theme.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,6 +31,8 @@ Footer::Footer(AppModel& model, QWidget* parent)
 
     m_autoEnable->setFont(Theme::body());
     m_notifications->setFont(Theme::body());
+    FocusRing::attach(m_autoEnable);
+    FocusRing::attach(m_notifications);
 
     m_count->setFont(Theme::body());
     QPalette quiet = m_count->palette();
@@ -70,9 +74,15 @@ void Footer::render()
                        "minute, or is back")));
     m_notifications->setChecked(m_model.settings().notifications);
 
-    m_count->setText(
+    const QString count =
         Language::sayCounted(QStringLiteral("{count}/{total} connected"), m_model.connectedCount(),
-                             {{QStringLiteral("total"), QString::number(m_model.meantCount())}}));
+                             {{QStringLiteral("total"), QString::number(m_model.meantCount())}});
+    if (m_count->text() != count) {
+        m_count->setText(count);
+        // Read out when it changes, wherever the focus is.
+        QAccessibleEvent event(m_count, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
 
     m_bulk->setText(m_model.allLabel());
     m_bulk->setEnabled(!m_model.bulk() && !m_model.entries().isEmpty());

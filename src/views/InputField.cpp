@@ -1,6 +1,7 @@
 #include "views/InputField.h"
 
 #include "views/FieldLabel.h"
+#include "views/FocusRing.h"
 #include "views/Theme.h"
 
 #include <QVBoxLayout>
@@ -23,6 +24,9 @@ InputField::InputField(QWidget* parent)
     p.setColor(QPalette::PlaceholderText, Theme::dim());
     m_edit->setPalette(p);
     connect(m_edit, &QLineEdit::textEdited, this, &InputField::edited);
+    // The label names the field for screen readers.
+    m_label->setBuddy(m_edit);
+    FocusRing::attach(m_edit);
     setFieldWidth(std::nullopt);
     restyle();
 }
@@ -30,6 +34,9 @@ InputField::InputField(QWidget* parent)
 void InputField::setLabel(const QString& label)
 {
     m_label->setSource(label);
+    // As written, not in the label's capitals, which some readers spell out.
+    if (m_edit->accessibleName() != label)
+        m_edit->setAccessibleName(label);
 }
 
 void InputField::setText(const QString& text)

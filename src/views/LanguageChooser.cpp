@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "language/Language.h"
+#include "views/FocusRing.h"
 #include "views/Theme.h"
 
 #include <QMenu>
@@ -33,6 +34,7 @@ LanguageChooser::LanguageChooser(AppModel& model, QWidget* parent)
     setPalette(p);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setMenu(m_menu);
+    FocusRing::attach(this);
 
     QObject::connect(m_menu, &QMenu::aboutToShow, this, &LanguageChooser::fillMenu);
     QObject::connect(&m_model, &AppModel::changed, this, &LanguageChooser::render);

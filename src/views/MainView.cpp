@@ -2,11 +2,16 @@
 
 #include "app/AppModel.h"
 #include "language/Language.h"
+#include "views/Button.h"
 #include "views/EntryDetail.h"
 #include "views/EntryList.h"
 #include "views/Footer.h"
+#include "views/InputField.h"
+#include "views/LanguageChooser.h"
 #include "views/Theme.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -91,9 +96,48 @@ MainView::MainView(AppModel& model, ViewClock clock, QWidget* parent)
     m_empty->setPalette(quiet);
     m_paneLayout->addWidget(m_empty);
 
+    QObject::connect(m_list, &EntryList::opened, this, [this] {
+        if (m_detail)
+            m_detail->field(Draft::Field::server)->lineEdit()->setFocus(Qt::TabFocusReason);
+    });
     QObject::connect(&m_model, &AppModel::changed, this, &MainView::render);
     QObject::connect(Language::notifier(), &LanguageNotifier::changed, this, &MainView::render);
     render();
+    chainFocus();
+}
+
+QList<QWidget*> MainView::focusOrder() const
+{
+    QList<QWidget*> order = m_list->focusOrder();
+    if (m_detail)
+        order += m_detail->focusOrder();
+    order += QList<QWidget*>{m_footer->autoEnable(), m_footer->notifications(),
+                             m_footer->languageChooser(), m_footer->bulkButton()};
+    for (const QPointer<QWidget>& w : m_tail) {
+        if (w)
+            order.append(w);
+    }
+    return order;
+}
+
+void MainView::setFocusTail(const QList<QWidget*>& tail)
+{
+    m_tail.clear();
+    for (QWidget* w : tail)
+        m_tail.append(w);
+    chainFocus();
+}
+
+void MainView::chainFocus()
+{
+    QWidget* previous = nullptr;
+    for (QWidget* next : focusOrder()) {
+        if (!next || !(next->focusPolicy() & Qt::TabFocus))
+            continue;
+        if (previous)
+            QWidget::setTabOrder(previous, next);
+        previous = next;
+    }
 }
 
 EntryDetail* MainView::detail() const
@@ -118,6 +162,11 @@ void MainView::render()
 
     // A new editor for every entry shown, so that its own states start afresh.
     // The old one may be in the middle of its own click: let it finish first.
+    // The focus in a pane that goes moves to the list, not on to the footer.
+    const QWidget* focus = QApplication::focusWidget();
+    const bool paneHadFocus = m_detail && focus && m_detail->isAncestorOf(focus);
+    if (paneHadFocus)
+        m_list->rowsView()->setFocus(Qt::OtherFocusReason);
     if (m_detail) {
         QObject::disconnect(&m_model, nullptr, m_detail, nullptr);
         for (QObject* part : m_detail->findChildren<QObject*>())
@@ -135,6 +184,7 @@ void MainView::render()
     } else {
         m_empty->show();
     }
+    chainFocus();
 }
 
 } // namespace corvane

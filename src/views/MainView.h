@@ -32,10 +32,17 @@ public:
     QLabel* emptyText() const { return m_empty; }
     Footer* footer() const { return m_footer; }
 
+    // Tab order follows reading order: the list, the editor top to bottom,
+    // the footer, then `tail` (the window's own buttons) before going round.
+    QList<QWidget*> focusOrder() const;
+    void setFocusTail(const QList<QWidget*>& tail);
+
     // The window's dark palette, so that controls the system draws match it.
     static QPalette darkPalette();
 
 private:
+    void chainFocus();
+
     AppModel& m_model;
     ViewClock m_clock;
     EntryList* m_list;
@@ -45,6 +52,7 @@ private:
     QPointer<EntryDetail> m_detail;
     std::optional<QUuid> m_detailId;
     Footer* m_footer;
+    QList<QPointer<QWidget>> m_tail;
 };
 
 } // namespace corvane

@@ -1,5 +1,6 @@
 #include "views/PortsLayout.h"
 
+#include <QStyle>
 #include <QWidget>
 
 namespace corvane {
@@ -110,9 +111,13 @@ void PortsLayout::setGeometry(const QRect& rect)
     m_narrow = rect.width() < wideWidth();
     const QRect r = contentsRect();
     const Sizes s = sizes();
-    const auto place = [this](Role role, QPoint at, QSize size) {
+    // Placed left to right, then mirrored in a right-to-left window: local
+    // port at the right edge, remote port furthest left.
+    const Qt::LayoutDirection direction =
+        parentWidget() ? parentWidget()->layoutDirection() : Qt::LeftToRight;
+    const auto place = [this, direction, r](Role role, QPoint at, QSize size) {
         if (QLayoutItem* placed = item(role))
-            placed->setGeometry(QRect(at, size));
+            placed->setGeometry(QStyle::visualRect(direction, r, QRect(at, size)));
     };
     const QPoint origin = r.topLeft();
     if (!m_narrow) {

@@ -9,7 +9,8 @@ namespace corvane {
 // The ports row of the detail pane. Wide, when it fits: local port, direction
 // chooser and remote port side by side. Narrow: the two ports side by side
 // and the chooser on its own line below. It answers heights for widths, so
-// the pane can be narrower than the wide row.
+// the pane can be narrower than the wide row. In a right-to-left window the
+// row is mirrored and kept to the right edge.
 class PortsLayout : public QLayout {
 public:
     PortsLayout(QWidget* localPort, QWidget* directionChooser, QWidget* remotePort,

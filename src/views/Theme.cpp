@@ -30,6 +30,8 @@ const QColor& Theme::text() { static const QColor c = grey(230); return c; }
 const QColor& Theme::quiet() { static const QColor c = grey(140); return c; }
 const QColor& Theme::dim() { static const QColor c = grey(90); return c; }
 const QColor& Theme::accent() { return text(); }
+// A blue that stands out from every grey of the window and from the state colours.
+const QColor& Theme::focus() { static const QColor c(77, 148, 255); return c; }
 
 const QFont& Theme::body()
 {

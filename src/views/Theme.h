@@ -23,6 +23,7 @@ public:
     static const QColor& quiet();   // secondary text, labels, counts
     static const QColor& dim();     // prompts, disabled captions
     static const QColor& accent();  // primary buttons, the selected row's outline
+    static const QColor& focus();   // the ring around whatever has the keyboard focus
 
     static const QFont& body();  // 13 px
     static const QFont& small(); // 11 px

@@ -1,7 +1,10 @@
 #include "windows/MainWindowController.h"
 
 #include "app/AppModel.h"
+#include "language/Language.h"
+#include "views/Accessibility.h"
 #include "views/EntryDetail.h"
+#include "views/EntryList.h"
 #include "views/MainView.h"
 #include "views/Theme.h"
 #include "views/TitleMark.h"
@@ -16,6 +19,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace corvane {
@@ -27,6 +31,8 @@ public:
     explicit Window(MainWindowController& owner)
         : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint), m_owner(owner)
     {
+        // A window to screen readers, not the filler a plain widget is.
+        accessibility::setRole(this, QAccessible::Window);
     }
 
     void detach() { m_attached = false; }
@@ -68,12 +74,16 @@ private:
 };
 
 // The title row places its items by hand, the way the title bar's
-// constraints put them: mark on the left, slot, menu and close on the right.
+// constraints put them: mark on the left, slot, menu and close on the right;
+// all mirrored in a right-to-left language.
 class MainWindowController::TitleRow : public QWidget {
 public:
     TitleRow(QWidget* mark, QWidget* slot, QWidget* menu, QWidget* close, QWidget* parent)
         : QWidget(parent), m_mark(mark), m_slot(slot), m_menu(menu), m_close(close)
     {
+        // The mark is decoration; the tree holds the buttons and the slot.
+        accessibility::setRole(this, QAccessible::ToolBar);
+        accessibility::setDecorative(m_mark);
         setFixedHeight(titleHeight);
         for (QWidget* w : {m_mark, m_slot, m_menu, m_close})
             w->setParent(this);
@@ -84,14 +94,30 @@ protected:
     void resizeEvent(QResizeEvent* event) override
     {
         QWidget::resizeEvent(event);
+        place();
+    }
+    void changeEvent(QEvent* event) override
+    {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::LayoutDirectionChange)
+            place();
+    }
+
+private:
+    void place()
+    {
         const int mid = height() / 2;
-        auto centred = [mid](QWidget* w, int x) { w->move(x, mid - w->height() / 2); };
+        auto put = [this](QWidget* w, int x, int y) {
+            w->setGeometry(
+                QStyle::visualRect(layoutDirection(), rect(), QRect(QPoint(x, y), w->size())));
+        };
+        auto centred = [&put, mid](QWidget* w, int x) { put(w, x, mid - w->height() / 2); };
         centred(m_mark, 12);
         const int closeLeft = width() - 8 - m_close->width();
         centred(m_close, closeLeft);
         const int menuLeft = closeLeft - 2 - m_menu->width();
         centred(m_menu, menuLeft);
-        m_slot->move(menuLeft - 2 - m_slot->width(), 0);
+        put(m_slot, menuLeft - 2 - m_slot->width(), 0);
     }
 
 private:
@@ -134,8 +160,30 @@ MainWindowController::MainWindowController(AppModel& model, QWidget* slot, TrayM
 
     auto* closeKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), w);
     QObject::connect(closeKey, &QShortcut::activated, this, &MainWindowController::hide);
+    // The Menu key and Shift+F10 open the window menu from anywhere in it.
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::Key_Menu), QKeySequence(Qt::SHIFT | Qt::Key_F10)}) {
+        auto* menuKey = new QShortcut(keys, w);
+        QObject::connect(menuKey, &QShortcut::activated, this, [this] { m_menuButton->pop(true); });
+        m_menuKeys.append(menuKey);
+    }
+
+    // After the footer, Tab reaches the title row's buttons, then the list again.
+    m_mainView->setFocusTail({m_menuButton, m_closeButton});
+    QObject::connect(Language::notifier(), &LanguageNotifier::changed, this,
+                     &MainWindowController::followLanguage);
+    followLanguage();
 
     restoreFrame();
+}
+
+void MainWindowController::followLanguage()
+{
+    // The title row mirrors with the rest of the window.
+    const Qt::LayoutDirection direction =
+        Language::currentInfo().rtl ? Qt::RightToLeft : Qt::LeftToRight;
+    if (m_window->layoutDirection() != direction)
+        m_window->setLayoutDirection(direction);
 }
 
 MainWindowController::~MainWindowController()
@@ -159,6 +207,9 @@ QWidget* MainWindowController::titleRow() const
 
 void MainWindowController::show()
 {
+    // A fresh window starts with the focus on the list.
+    if (!m_window->focusWidget())
+        m_mainView->list()->rowsView()->setFocus(Qt::OtherFocusReason);
     m_window->show();
     m_window->raise();
     m_window->activateWindow();

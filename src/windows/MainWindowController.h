@@ -8,6 +8,7 @@
 #include <optional>
 
 class QMenu;
+class QShortcut;
 class QWidget;
 
 namespace corvane {
@@ -47,6 +48,8 @@ public:
     MenuButton* menuButton() const { return m_menuButton; }
     MainView* mainView() const { return m_mainView; }
     QWidget* slot() const { return m_slot; }
+    // The Menu key and Shift+F10.
+    const QList<QShortcut*>& menuKeys() const { return m_menuKeys; }
 
     // The window edges a press at `pos` (window coordinates) would drag.
     static Qt::Edges edgesAt(const QSize& size, const QPoint& pos);
@@ -65,6 +68,7 @@ private:
 
     void restoreFrame();
     void saveFrame();
+    void followLanguage();
     void watchWindowHandle();
     bool isTitleArea(const QPoint& pos) const;
 
@@ -76,6 +80,7 @@ private:
     MenuButton* m_menuButton;
     CloseButton* m_closeButton;
     MainView* m_mainView;
+    QList<QShortcut*> m_menuKeys;
     QPointer<QWindow> m_watched;
     bool m_edgeCursor = false;
 

@@ -1,9 +1,11 @@
 #include "windows/TitleButton.h"
 
 #include "language/Language.h"
+#include "views/FocusRing.h"
 #include "views/Theme.h"
 
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -41,7 +43,8 @@ TitleButton::TitleButton(Symbol symbol, std::function<QString()> label, QWidget*
     : QAbstractButton(parent), m_label(std::move(label)), m_symbol(std::move(symbol))
 {
     setFixedSize(fixedSize);
-    setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab; a click leaves the focus where it was.
+    setFocusPolicy(Qt::TabFocus);
     setAccessibleName(m_label());
     QObject::connect(Language::notifier(), &LanguageNotifier::changed, this,
                      [this] { setAccessibleName(m_label()); });
@@ -78,6 +81,19 @@ void TitleButton::paintEvent(QPaintEvent*)
     }
     if (m_symbol)
         m_symbol(painter, area, tint());
+    if (hasFocus())
+        FocusRing::paint(painter, area, radius);
+}
+
+void TitleButton::keyPressEvent(QKeyEvent* event)
+{
+    // Space presses any button; Return presses these too.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        !(event->modifiers() & ~Qt::KeypadModifier)) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void TitleButton::enterEvent(QEnterEvent* event)
@@ -109,13 +125,41 @@ MenuButton::MenuButton(QMenu* menu, QWidget* parent)
         // While the menu tracks the pointer, leaving the button is not seen.
         QObject::connect(m_dropdown, &QMenu::aboutToHide, this, [this] { setLit(false); });
     }
-    QObject::connect(this, &QAbstractButton::clicked, this, &MenuButton::pop);
+    QObject::connect(this, &QAbstractButton::clicked, this, [this] { pop(); });
 }
 
-void MenuButton::pop()
+void MenuButton::pop(bool fromKeyboard)
 {
-    if (m_dropdown)
-        m_dropdown->popup(mapToGlobal(QPoint(0, height() + 4)));
+    if (!m_dropdown)
+        return;
+    m_dropdown->popup(mapToGlobal(QPoint(0, height() + 4)));
+    // From the keyboard, the first line is ready for the arrows and Return.
+    if (fromKeyboard) {
+        for (QAction* action : m_dropdown->actions()) {
+            if (action->isVisible() && action->isEnabled() && !action->isSeparator()) {
+                m_dropdown->setActiveAction(action);
+                break;
+            }
+        }
+    }
+}
+
+void MenuButton::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Down:
+        if (!(event->modifiers() & ~Qt::KeypadModifier)) {
+            pop(true);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    TitleButton::keyPressEvent(event);
 }
 
 } // namespace corvane

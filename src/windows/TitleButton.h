@@ -9,7 +9,8 @@ namespace corvane {
 
 // A small button of the window's own title row: only a symbol, which the
 // button draws itself, on a rounded field-coloured ground while the pointer
-// is over it.
+// is over it. It is a Tab stop, ringed while it has the focus; Space and
+// Return press it.
 class TitleButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -30,6 +31,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
@@ -48,14 +50,18 @@ public:
     explicit CloseButton(QWidget* parent = nullptr);
 };
 
-// Pops up its menu just below itself.
+// Pops up its menu just below itself. Space, Return or Down open it from
+// the keyboard with its first line active.
 class MenuButton : public TitleButton {
     Q_OBJECT
 public:
     explicit MenuButton(QMenu* menu, QWidget* parent = nullptr);
 
     QMenu* dropdown() const { return m_dropdown; }
-    void pop();
+    void pop(bool fromKeyboard = false);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QPointer<QMenu> m_dropdown;

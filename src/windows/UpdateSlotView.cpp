@@ -1,7 +1,9 @@
 #include "windows/UpdateSlotView.h"
 
-#include "windows/SlotDrawing.h"
+#include "language/Language.h"
 #include "update/UpdateController.h"
+#include "views/Accessibility.h"
+#include "windows/SlotDrawing.h"
 
 #include <QCursor>
 #include <QEnterEvent>
@@ -14,6 +16,9 @@ namespace corvane {
 UpdateSlotView::UpdateSlotView(UpdateController& updates, QWidget* parent)
     : QWidget(parent), m_updates(updates)
 {
+    // Read as a line of text while it shows something, left out while not.
+    accessibility::setRole(this, QAccessible::StaticText);
+    accessibility::setDecorative(this);
     setFixedWidth(fixedWidth);
     setMouseTracking(true);
     setFocusPolicy(Qt::NoFocus);
@@ -23,6 +28,19 @@ UpdateSlotView::UpdateSlotView(UpdateController& updates, QWidget* parent)
     // the state after the change.
     m_watching = QObject::connect(&m_updates, &UpdateController::aboutToChange, this,
                                   &UpdateSlotView::refresh, Qt::QueuedConnection);
+    QObject::connect(Language::notifier(), &LanguageNotifier::changed, this,
+                     &UpdateSlotView::nameSelf);
+}
+
+void UpdateSlotView::nameSelf()
+{
+    const bool none = m_look.which == SlotLook::Case::none;
+    QString name = m_look.tip().value_or(QString());
+    if (!none && name.isEmpty())
+        name = Language::say(QStringLiteral("Checking for updates"));
+    accessibility::setDecorative(this, none);
+    if (accessibleName() != name)
+        setAccessibleName(name);
 }
 
 UpdateSlotView::~UpdateSlotView()
@@ -52,6 +70,7 @@ void UpdateSlotView::refresh()
         m_spin->start();
     }
 
+    nameSelf();
     // A new look under a resting pointer replaces the tip at once.
     setHovering(m_look.which != SlotLook::Case::none && pointerInside(), changed);
     update();

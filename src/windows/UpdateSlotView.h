@@ -1,8 +1,8 @@
 #pragma once
 
 #include "update/UpdateState.h"
-#include "windows/UpdateTip.h"
 #include "windows/TitleRowPart.h"
+#include "windows/UpdateTip.h"
 
 #include <QMetaObject>
 #include <QTimer>
@@ -50,6 +50,8 @@ protected:
 
 private:
     void refresh();
+    // The accessible name: what the tip says, while anything is shown.
+    void nameSelf();
     void advance();
     bool pointerInside() const;
     void setHovering(bool inside, bool force);

@@ -1,14 +1,18 @@
 // The entry list and its rows, and the title bar's mark, on real widgets.
-#include "views/ElidedLabel.h"
 #include "views/EntryList.h"
+
+#include "views/ElidedLabel.h"
 #include "views/EntryRow.h"
 #include "views/Theme.h"
 #include "views/TitleMark.h"
 #include "views/ViewTest.h"
 
+#include <QAccessible>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -55,7 +59,8 @@ TEST_F(EntryListTest, aClickAnywhereInARowSelectsItsEntry)
     list.show();
     EntryRowView* second = list.rows().at(1);
     // The empty right-hand part of the row, away from any text.
-    QTest::mouseClick(second, Qt::LeftButton, {}, QPoint(second->width() - 3, second->height() - 3));
+    QTest::mouseClick(second, Qt::LeftButton, {},
+                      QPoint(second->width() - 3, second->height() - 3));
     EXPECT_EQ(m.selection(), std::optional<QUuid>(b.id));
     EXPECT_TRUE(second->row().selected);
     EXPECT_FALSE(list.rows().at(0)->row().selected);
@@ -115,9 +120,9 @@ TEST_F(EntryListTest, dotAndSubtitleFollowTheState)
     for (const auto& c : cases) {
         setState(e.id, c.state);
         EXPECT_EQ(row->row().dot(), Theme::state(c.dot)) << c.state.label().toStdString();
-        EXPECT_EQ(row->subtitleLabel()->text(),
-                  QChar(0x2066) + e.portsLine() + QChar(0x2069) + QStringLiteral(" \u00b7 reverse \u00b7 ") +
-                      c.state.label());
+        EXPECT_EQ(row->subtitleLabel()->text(), QChar(0x2066) + e.portsLine() + QChar(0x2069) +
+                                                    QStringLiteral(" \u00b7 reverse \u00b7 ") +
+                                                    c.state.label());
     }
 }
 
@@ -160,7 +165,8 @@ TEST_F(EntryListTest, notesTickEverySecondOnlyWhileTheyShowAnAge)
 
 TEST_F(EntryListTest, aLongServerIsCutButTheNoteIsNot)
 {
-    Entry e = complete(QStringLiteral("a-very-long-server-name-that-cannot-fit.region.example.com"));
+    Entry e =
+        complete(QStringLiteral("a-very-long-server-name-that-cannot-fit.region.example.com"));
     AppModel& m = make({e});
     EntryList list(m, clock);
     Activity open;
@@ -191,8 +197,8 @@ TEST_F(EntryListTest, theStateWordStaysWholeInANarrowRowInEveryLanguage)
     EntryRowView* row = list.rows().at(0);
     for (const Language::Info& language : Language::languages()) {
         Language::use(language.code);
-        for (const TunnelState& state : {TunnelState::connected(), TunnelState::connecting(),
-                                         TunnelState::off()}) {
+        for (const TunnelState& state :
+             {TunnelState::connected(), TunnelState::connecting(), TunnelState::off()}) {
             setState(e.id, state);
             row->render();
             QApplication::processEvents();
@@ -208,11 +214,12 @@ TEST_F(EntryListTest, theStateWordStaysWholeInANarrowRowInEveryLanguage)
     Language::use(QStringLiteral("en"));
     setState(e.id, TunnelState::connecting());
     row->render();
-    row->subtitleLabel()->resize(row->subtitleLabel()->fontMetrics().horizontalAdvance(
-                                     row->row().subtitleRest()) + 40,
-                                 row->subtitleLabel()->height());
+    row->subtitleLabel()->resize(
+        row->subtitleLabel()->fontMetrics().horizontalAdvance(row->row().subtitleRest()) + 40,
+        row->subtitleLabel()->height());
     const QString cut = row->subtitleLabel()->shownText();
-    EXPECT_TRUE(cut.endsWith(QStringLiteral(" \u00b7 reverse \u00b7 connecting"))) << cut.toStdString();
+    EXPECT_TRUE(cut.endsWith(QStringLiteral(" \u00b7 reverse \u00b7 connecting")))
+        << cut.toStdString();
     EXPECT_TRUE(cut.contains(QChar(0x2026))) << cut.toStdString();
     EXPECT_TRUE(cut.startsWith(QChar(0x2066) + QStringLiteral("51"))) << cut.toStdString();
 }
@@ -231,6 +238,192 @@ TEST_F(EntryListTest, theTitleMarkShowsTheCombinedColour)
     setState(b.id, TunnelState::failed(Phrase::said(QStringLiteral("no"))));
     EXPECT_EQ(mark.colour(), m.colour());
     EXPECT_EQ(mark.colour(), StateColour::red);
+}
+
+} // namespace
+
+// ---- keyboard and screen readers ----
+
+namespace {
+
+class EntryListKeysTest : public EntryListTest {
+protected:
+    // `count` entries in a shown and active list that has the focus.
+    EntryList& focusedList(int count)
+    {
+        QList<Entry> entries;
+        for (int i = 0; i < count; ++i)
+            entries.append(complete(QStringLiteral("host%1.example.com").arg(i)));
+        make(entries);
+        list = std::make_unique<EntryList>(*model, clock);
+        list->resize(EntryList::fixedWidth, 300);
+        list->show();
+        list->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(list.get()));
+        list->rowsView()->setFocus(Qt::TabFocusReason);
+        return *list;
+    }
+    void TearDown() override
+    {
+        list.reset();
+        EntryListTest::TearDown();
+    }
+    std::unique_ptr<EntryList> list;
+};
+
+TEST_F(EntryListKeysTest, keysMoveTheSelection)
+{
+    EntryList& l = focusedList(12);
+    const int last = 11;
+    QApplication::processEvents();
+    const int page =
+        std::max(1, l.rowsView()->viewport()->height() / (l.rows().first()->height() + 4));
+    ASSERT_LT(page, 6) << "the page keys must move by less than the whole list";
+    const struct {
+        int from; // -1: nothing selected
+        Qt::Key key;
+        int to;
+    } cases[] = {
+        {0, Qt::Key_Down, 1},        {1, Qt::Key_Up, 0},
+        {0, Qt::Key_Up, 0},          {last, Qt::Key_Down, last},
+        {5, Qt::Key_Home, 0},        {2, Qt::Key_End, last},
+        {0, Qt::Key_PageDown, page}, {last, Qt::Key_PageUp, last - page},
+        {1, Qt::Key_PageUp, 0},      {last - 1, Qt::Key_PageDown, last},
+        {-1, Qt::Key_Down, 0},       {-1, Qt::Key_Up, last},
+        {-1, Qt::Key_Space, 0},      {3, Qt::Key_Space, 3},
+        {-1, Qt::Key_Return, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "from " << c.from << " key " << c.key);
+        model->setSelection(c.from < 0 ? std::nullopt
+                                       : std::optional<QUuid>(model->entries().at(c.from).id));
+        QTest::keyClick(QApplication::focusWidget(), c.key);
+        ASSERT_TRUE(model->selection().has_value());
+        EXPECT_EQ(model->selection(), model->entries().at(c.to).id);
+        EXPECT_EQ(l.selectedIndex(), c.to);
+        EXPECT_TRUE(l.rowsView()->hasFocus()) << "the keys keep the focus in the list";
+        EXPECT_TRUE(l.rows().at(c.to)->focusShown());
+        // The selected row is scrolled into view.
+        const QRect shown = l.rowsView()->viewport()->rect();
+        const QRect row(l.rows().at(c.to)->mapTo(l.rowsView()->viewport(), QPoint()),
+                        l.rows().at(c.to)->size());
+        EXPECT_TRUE(shown.contains(row));
+    }
+}
+
+TEST_F(EntryListKeysTest, theListIsOneTabStopBeforeTheAddButton)
+{
+    EntryList& l = focusedList(3);
+    QTest::keyClick(l.rowsView(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), l.addButton()) << "Tab leaves the list at once";
+    QTest::keyClick(l.addButton(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), l.rowsView());
+    EXPECT_EQ(l.rowsView()->focusPolicy(), Qt::StrongFocus);
+    for (EntryRowView* row : l.rows())
+        EXPECT_EQ(row->focusPolicy(), Qt::NoFocus);
+
+    // Focus leaving the list takes the ring off its selected row.
+    model->setSelection(model->entries().at(1).id);
+    EXPECT_TRUE(l.rows().at(1)->focusShown());
+    l.addButton()->setFocus();
+    EXPECT_FALSE(l.rows().at(1)->focusShown());
+}
+
+TEST_F(EntryListKeysTest, ctrlNAddsAnEntryAsTheButtonDoes)
+{
+    EntryList& l = focusedList(1);
+    QTest::keyClick(l.rowsView(), Qt::Key_N, Qt::ControlModifier);
+    ASSERT_EQ(model->entries().size(), 2);
+    EXPECT_EQ(model->selection(), model->entries().at(1).id) << "the new entry is selected";
+    l.addButton()->setFocus();
+    QTest::keyClick(l.addButton(), Qt::Key_Space);
+    EXPECT_EQ(model->entries().size(), 3);
+}
+
+TEST_F(EntryListKeysTest, theDeleteKeyAsksBeforeDeleting)
+{
+    const struct {
+        const char* name;
+        std::function<void(QMessageBox&)> answer;
+        bool deleted;
+    } cases[] = {
+        {"Cancel", [](QMessageBox& q) { q.button(QMessageBox::No)->click(); }, false},
+        {"Escape", [](QMessageBox& q) { QTest::keyClick(&q, Qt::Key_Escape); }, false},
+        {"Return on the default", [](QMessageBox& q) { QTest::keyClick(&q, Qt::Key_Return); },
+         false},
+        {"Delete", [](QMessageBox& q) { q.button(QMessageBox::Yes)->click(); }, true},
+    };
+    EntryList& l = focusedList(2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUuid first = model->entries().first().id;
+        const qsizetype before = model->entries().size();
+        model->setSelection(first);
+        QTest::keyClick(l.rowsView(), Qt::Key_Delete);
+        QMessageBox* question = l.deleteQuestion();
+        ASSERT_NE(question, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(question));
+        EXPECT_EQ(model->entries().size(), before) << "nothing goes before the answer";
+        EXPECT_EQ(question->text(),
+                  QStringLiteral("Delete the entry %1?").arg(model->entries().first().server));
+        EXPECT_EQ(question->button(QMessageBox::Yes)->text(), QStringLiteral("Delete"));
+        EXPECT_EQ(question->button(QMessageBox::No)->text(), QStringLiteral("Cancel"));
+        c.answer(*question);
+        EXPECT_TRUE(waitFor([&] { return l.deleteQuestion() == nullptr; }, 5000));
+        EXPECT_EQ(model->entries().size(), c.deleted ? before - 1 : before);
+        EXPECT_EQ(model->entry(first).has_value(), !c.deleted);
+        // The list's window takes the focus back with the list in it.
+        EXPECT_EQ(l.window()->focusWidget(), l.rowsView());
+    }
+}
+
+TEST_F(EntryListTest, rowsAreListItemsThatReadServerPortsAndState)
+{
+    Entry a = complete(QStringLiteral("a.example.com"));
+    a.localPort = 15432;
+    a.remotePort = 5432;
+    Entry fresh;
+    fresh.id = QUuid::createUuid();
+    AppModel& m = make({a, fresh});
+    m.setSelection(a.id);
+    EntryList list(m, clock);
+    list.show();
+
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(list.rowsView());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->role(), QAccessible::List);
+    EXPECT_EQ(box->text(QAccessible::Name), QStringLiteral("Entries"));
+    ASSERT_EQ(box->childCount(), 2) << "the rows and nothing else";
+
+    QAccessibleInterface* row = box->child(0);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->role(), QAccessible::ListItem);
+    EXPECT_EQ(row->object(), list.rows().at(0));
+    EXPECT_EQ(row->text(QAccessible::Name), QStringLiteral("a.example.com"));
+    EXPECT_EQ(row->text(QAccessible::Description),
+              QStringLiteral("Local port 15432, remote port 5432, forward, off"));
+    EXPECT_TRUE(row->state().selected);
+    EXPECT_TRUE(row->state().selectable);
+    EXPECT_EQ(row->childCount(), 0) << "the dot and the labels are not read on their own";
+    EXPECT_EQ(row->parent(), box);
+    EXPECT_EQ(box->indexOfChild(row), 0);
+
+    QAccessibleInterface* second = box->child(1);
+    EXPECT_EQ(second->text(QAccessible::Name), QStringLiteral("New entry"));
+    EXPECT_EQ(second->text(QAccessible::Description),
+              QStringLiteral("Local port not set, remote port not set, forward, off"));
+    EXPECT_FALSE(second->state().selected);
+
+    setState(a.id, TunnelState::connected());
+    EXPECT_EQ(row->text(QAccessible::Description),
+              QStringLiteral("Local port 15432, remote port 5432, forward, connected"));
+
+    ASSERT_TRUE(Language::use(QStringLiteral("German")));
+    list.render();
+    EXPECT_EQ(box->text(QAccessible::Name), Language::say(QStringLiteral("Entries")));
+    EXPECT_NE(box->text(QAccessible::Name), QStringLiteral("Entries"));
+    EXPECT_TRUE(row->text(QAccessible::Description).contains(QStringLiteral("15432")));
+    Language::use(std::nullopt);
 }
 
 } // namespace
