@@ -390,17 +390,19 @@ $third"
   menu=$first
 }
 
-# A click on the tunnel line connects the entry (ticked, and the log shows
-# it trying), a second one disconnects it.
+# A click on the tunnel line connects the entry when it is off (ticked, and
+# the log shows it trying) and disconnects it when it is on; a second click
+# undoes the first.
 check_tunnel_line() {
-  local id
+  local id was
   id=$(line_field "$menu" "$tunnel_line" 1)
   [ -n "$id" ] || { fail "no tunnel line to click"; return; }
+  was=$(line_field "$menu" "$tunnel_line" 5)
   click "$id" || { fail "Event on the tunnel line failed"; return; }
-  wait_for 15 toggled 1 || fail "the tunnel line is not ticked after a click"
-  wait_for 15 logged '127.0.0.1:1 forward ' || fail "no connection attempt in the log"
+  wait_for 15 toggled $((1 - was)) || fail "the tunnel line's tick is not $((1 - was)) after a click"
+  [ "$was" = 1 ] || wait_for 15 logged '127.0.0.1:1 forward ' || fail "no connection attempt in the log"
   click "$id" || { fail "the second Event on the tunnel line failed"; return; }
-  wait_for 15 toggled 0 || fail "the tunnel line is still ticked after a second click"
+  wait_for 15 toggled "$was" || fail "the tunnel line's tick is not back to $was after a second click"
 }
 
 # Exit, clicked as a host clicks it: the program ends with status 0.
@@ -424,6 +426,7 @@ host_menu_shown() {
   local w
   popup=
   for w in $(x xdotool search --onlyvisible --classname wrapper 2>/dev/null); do
+    X= Y= WIDTH= HEIGHT=
     # The tray's windows: the icons in the panel, and the menu below it.
     eval "$(x xdotool getwindowgeometry --shell "$w" 2>/dev/null | grep -E '^(X|Y|WIDTH|HEIGHT)=[0-9-]+$')"
     if [ "${Y:--1}" -ge 32 ] && [ "${HEIGHT:-0}" -gt 20 ] && [ "${WIDTH:-0}" -gt 20 ]; then
@@ -445,9 +448,13 @@ check_host_menu() {
     cp "$scratch/menu.png" "$shots/$name"
     echo "picture: $shots/$name"
   fi
-  x xdotool key Escape
+  # The tunnel line chosen in the panel's menu with the keyboard, as a user
+  # may: the panel sends the click, and the entry connects.
+  x xdotool key Down Down Return
   no_menu() { ! host_menu_shown; }
-  wait_for 10 no_menu || fail "the $host's menu stays open after Escape"
+  wait_for 10 no_menu || fail "the $host's menu stays open after a line was chosen"
+  wait_for 15 toggled 1 || fail "choosing the tunnel line in the $host's menu did not tick it"
+  wait_for 15 logged '127.0.0.1:1 forward ' || fail "choosing the tunnel line in the $host's menu did not connect"
 }
 
 # The host goes (as when the panel is restarted): the program notices, and
