@@ -2,8 +2,11 @@
 # The tray on real tray hosts: waybar's tray on sway (headless Wayland) and
 # xfce4-panel's status tray on Xvfb, each on a session bus of its own with
 # gnome-keyring, started before the program or three seconds after it.
-# The menu is read as these hosts read it: GetLayout first, with no
-# AboutToShow; Exit is chosen through Event as a host sends a click.
+# The watcher must list the item either way. The menu is read as these hosts
+# read it, GetLayout before any AboutToShow, and must not change when opened;
+# the tunnel line and Exit are clicked through Event as a host sends clicks.
+# In xfce4-panel the panel's own menu is also opened and a line chosen from
+# it. Pictures of the hosts go to the screenshot folder.
 #   tray_hosts_test.sh <waybar|xfce4-panel> <host-first|program-first>
 #                      <corvane> <tray_hosts_seed> <screenshot folder>
 # sway refuses to run as root, so as root everything runs as a throwaway
@@ -165,7 +168,7 @@ wait_for 10 has_name org.freedesktop.secrets || give_up "the keyring is not on t
 
 # One complete entry, so that the menu has a tunnel line. Its ssh port has
 # nobody listening: connecting fails at once and keeps retrying.
-entry=$("${run[@]}" "$seed" 127.0.0.1 1 18080 80 2>"$scratch/seed.out") ||
+"${run[@]}" "$seed" 127.0.0.1 1 18080 80 >/dev/null 2>"$scratch/seed.out" ||
   give_up "the entry could not be stored: $(cat "$scratch/seed.out")"
 tunnel_line="127.0.0.1 · 18080 → 80"
 
@@ -544,5 +547,5 @@ check_tunnel_line
 menu=$(layout) || true
 check_exit
 
-[ "$failures" = 0 ] && echo "ok"
-exit "$failures"
+[ "$failures" = 0 ] || exit 1
+echo "ok"
