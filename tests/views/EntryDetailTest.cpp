@@ -13,6 +13,7 @@
 #include "views/ViewTest.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QScrollArea>
@@ -618,6 +619,153 @@ TEST_F(ActivitySectionTest, anEntryWithoutActivityReadsAsNotUsedYet)
     auto* section = new ActivitySection(*model, e.id, ViewClock{}, &host);
     EXPECT_EQ(section->line(), Activity().line(QDateTime::currentDateTimeUtc()));
     EXPECT_FALSE(section->line().isEmpty());
+}
+
+} // namespace
+
+// ---- keyboard, screen readers and right to left ----
+
+namespace {
+
+TEST_F(EntryDetailTest, spaceOnConnectLeavesTheFocusOnTheButtonInItsPlace)
+{
+    const QUuid id = stored();
+    open(id);
+    pane->connectButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(pane->connectButton(), Qt::Key_Space);
+    ASSERT_FALSE(model->state(id).is(TunnelState::Case::off));
+    EXPECT_TRUE(pane->connectButton()->isHidden());
+    EXPECT_TRUE(pane->disconnectButton()->hasFocus()) << "not passed on to Delete";
+
+    // A second Space disconnects; it never reaches Delete.
+    QTest::keyClick(pane->disconnectButton(), Qt::Key_Space);
+    EXPECT_TRUE(model->state(id).is(TunnelState::Case::off));
+    EXPECT_TRUE(pane->connectButton()->hasFocus());
+    EXPECT_FALSE(pane->isDeleteArmed());
+    EXPECT_TRUE(model->entry(id).has_value());
+
+    // Failed shows both: the focus stays where it is.
+    QTest::keyClick(pane->connectButton(), Qt::Key_Space);
+    setState(id, TunnelState::failed(Phrase::said(QStringLiteral("refused"))));
+    EXPECT_TRUE(pane->disconnectButton()->hasFocus());
+    EXPECT_EQ(pane->connectButton()->text(), QStringLiteral("Connect again"));
+}
+
+TEST_F(EntryDetailTest, fieldsAndDirectionAreNamedForScreenReaders)
+{
+    const QUuid id = stored();
+    open(id);
+    const struct {
+        Field field;
+        const char* name;
+    } fields[] = {{Field::server, "Server"},
+                  {Field::sshPort, "SSH port"},
+                  {Field::user, "User"},
+                  {Field::localPort, "Local port"},
+                  {Field::remotePort, "Remote port"}};
+    const std::optional<QString> languages[] = {std::nullopt, QStringLiteral("German"),
+                                                QStringLiteral("Arabic")};
+    for (const std::optional<QString>& language : languages) {
+        SCOPED_TRACE(language.value_or(QStringLiteral("English")).toStdString());
+        Language::use(language);
+        pane->render();
+        for (const auto& f : fields) {
+            SCOPED_TRACE(f.name);
+            QAccessibleInterface* edit =
+                QAccessible::queryAccessibleInterface(pane->field(f.field)->lineEdit());
+            ASSERT_NE(edit, nullptr);
+            EXPECT_EQ(edit->role(), QAccessible::EditableText);
+            // As written in the language, not in the label's capitals.
+            EXPECT_EQ(edit->text(QAccessible::Name), Language::say(QString::fromLatin1(f.name)));
+            EXPECT_EQ(pane->field(f.field)->label()->buddy(), pane->field(f.field)->lineEdit());
+        }
+        QAccessibleInterface* group =
+            QAccessible::queryAccessibleInterface(pane->directionChooser()->segments());
+        EXPECT_EQ(group->role(), QAccessible::Grouping);
+        EXPECT_EQ(group->text(QAccessible::Name), Language::say(QStringLiteral("Direction")));
+        ASSERT_EQ(group->childCount(), 2);
+        const struct {
+            Direction direction;
+            const char* name;
+        } choices[] = {{Direction::forward, "Forward"}, {Direction::reverse, "Reverse"}};
+        for (const auto& c : choices) {
+            QAccessibleInterface* radio =
+                QAccessible::queryAccessibleInterface(pane->directionSegment(c.direction));
+            EXPECT_EQ(radio->role(), QAccessible::RadioButton) << c.name;
+            EXPECT_EQ(radio->text(QAccessible::Name), Language::say(QString::fromLatin1(c.name)));
+            EXPECT_TRUE(radio->state().checkable);
+            EXPECT_EQ(radio->state().checked, c.direction == Direction::forward) << c.name;
+            EXPECT_EQ(group->indexOfChild(radio), c.direction == Direction::forward ? 0 : 1);
+        }
+    }
+    Language::use(std::nullopt);
+
+    // Pressed through the screen reader, a choice writes the draft.
+    QAccessibleInterface* reverse =
+        QAccessible::queryAccessibleInterface(pane->directionSegment(Direction::reverse));
+    reverse->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(model->draft(id).direction, Direction::reverse);
+    EXPECT_TRUE(reverse->state().checked);
+}
+
+TEST_F(EntryDetailTest, arrowsMoveBetweenTheTwoDirections)
+{
+    const QUuid id = stored();
+    open(id);
+    QAbstractButton* forward = pane->directionSegment(Direction::forward);
+    QAbstractButton* reverse = pane->directionSegment(Direction::reverse);
+    forward->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(forward, Qt::Key_Right);
+    EXPECT_TRUE(reverse->hasFocus());
+    EXPECT_EQ(model->draft(id).direction, Direction::reverse);
+    QTest::keyClick(reverse, Qt::Key_Left);
+    EXPECT_TRUE(forward->hasFocus());
+    EXPECT_EQ(model->draft(id).direction, Direction::forward);
+}
+
+TEST_F(EntryDetailTest, rightToLeftMirrorsThePortsRowAndTheDirection)
+{
+    const QUuid id = stored();
+    open(id, QSize(720, 760));
+    pane->setLayoutDirection(Qt::RightToLeft);
+    QCoreApplication::processEvents();
+    QWidget* row = pane->portsRow();
+    InputField* local = pane->field(Field::localPort);
+    InputField* remote = pane->field(Field::remotePort);
+    DirectionChooser* chooser = pane->directionChooser();
+    QAbstractButton* forward = pane->directionSegment(Direction::forward);
+    QAbstractButton* reverse = pane->directionSegment(Direction::reverse);
+
+    // Wide: local port at the right edge, then the chooser, then the remote port.
+    ASSERT_FALSE(pane->usesNarrowPorts());
+    EXPECT_EQ(local->geometry().right(), row->width() - 1);
+    EXPECT_EQ(chooser->geometry().right() + 1 + 12, local->x());
+    EXPECT_EQ(remote->geometry().right() + 1 + 12, chooser->x());
+    EXPECT_GT(forward->x(), reverse->x()) << "forward comes first, on the right";
+    // The outer corners are the rounded ones: forward's right, reverse's left.
+    const QString style = chooser->segments()->styleSheet();
+    EXPECT_TRUE(style.contains(QStringLiteral("QPushButton#forward { border-top-right-radius")));
+    EXPECT_TRUE(style.contains(QStringLiteral("QPushButton#reverse { border-top-left-radius")));
+    // The labels above the fields keep to the right as well.
+    EXPECT_EQ(local->label()->geometry().right(), local->width() - 1);
+    screenshot(*pane, QStringLiteral("entry-detail-rtl"));
+
+    // Narrow: the ports side by side from the right, the chooser below at the right.
+    pane->resize(380, 760);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(pane->usesNarrowPorts());
+    EXPECT_EQ(local->geometry().right(), row->width() - 1);
+    EXPECT_EQ(remote->geometry().right() + 1 + 12, local->x());
+    EXPECT_EQ(chooser->geometry().right(), row->width() - 1);
+
+    // And back: left to right again, corners too.
+    pane->resize(720, 760);
+    pane->setLayoutDirection(Qt::LeftToRight);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(local->x(), 0);
+    EXPECT_LT(forward->x(), reverse->x());
+    EXPECT_TRUE(chooser->segments()->styleSheet().contains(
+        QStringLiteral("QPushButton#forward { border-top-left-radius")));
 }
 
 } // namespace
