@@ -28,6 +28,8 @@ packages=(
   # real tray hosts: sway (headless) with waybar's tray, xfce4-panel's status
   # tray beside xfwm4 on Xvfb
   sway waybar xfce4-panel xfwm4
+  # the pictures of waybar's bar, and busctl for reading what the hosts ask
+  grim systemd
   # the accessibility bus and a client that walks the tree as a screen reader does
   at-spi2-core python3-pyatspi
   # a second ssh server that nobody here configured

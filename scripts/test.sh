@@ -29,6 +29,11 @@ trap report EXIT
 "$root/scripts/install-deps.sh"
 finish_phase "install"
 
+# The program follows the desktop's language on a first run; the tests expect
+# English whatever the machine's locale.
+export LANG=C.UTF-8
+unset LANGUAGE LC_ALL LC_MESSAGES
+
 # The tests run on a private session bus whose Secret Service is gnome-keyring,
 # unlocked with a throwaway password (an empty one makes no login keyring
 # headless). The bus, the daemon and the tests get a throwaway home, so the
