@@ -54,6 +54,54 @@ QString trimKeyText(const QString& text)
     throw SSHKey::Failure(which, kind);
 }
 
+// The key types Corvane reads, with the number of private fields each has
+// after its name. The type starts the public line, so only these exact names
+// ever reach it.
+struct KeyType {
+    QLatin1String name;
+    int privateFields;
+};
+
+constexpr KeyType kKeyTypes[] = {
+    {QLatin1String("ssh-ed25519"), 2},         {QLatin1String("ssh-rsa"), 6},
+    {QLatin1String("ecdsa-sha2-nistp256"), 3}, {QLatin1String("ecdsa-sha2-nistp384"), 3},
+    {QLatin1String("ecdsa-sha2-nistp521"), 3},
+};
+
+const KeyType* knownType(const QString& name)
+{
+    for (const KeyType& type : kKeyTypes) {
+        if (name == type.name)
+            return &type;
+    }
+    return nullptr;
+}
+
+// An algorithm name as RFC 4251 has it: printable US-ASCII without spaces,
+// 1 to 64 characters. Anything else is no name at all, and not shown.
+bool isAlgorithmName(const QString& text)
+{
+    if (text.isEmpty() || text.size() > 64)
+        return false;
+    for (QChar c : text) {
+        if (c.unicode() < 0x21 || c.unicode() > 0x7e)
+            return false;
+    }
+    return true;
+}
+
+// The type named inside a public blob when it is one Corvane reads; empty
+// otherwise.
+QString blobType(const QByteArray& blob)
+{
+    try {
+        const QString type = WireReader(blob).string();
+        return knownType(type) ? type : QString();
+    } catch (const SSHKey::Failure&) {
+        return {};
+    }
+}
+
 // The decoded Base64 between the armour lines of `label`.
 QByteArray armourBody(const QString& text, const QString& label)
 {
@@ -119,17 +167,17 @@ SSHKey readOpenSSH(const QString& trimmed)
     if (section.uint32() != section.uint32())
         fail(SSHKey::Failure::damaged);
     const QString type = section.string();
-    int fields = 0;
-    if (type == QLatin1String("ssh-ed25519"))
-        fields = 2;
-    else if (type == QLatin1String("ssh-rsa"))
-        fields = 6;
-    else if (type.startsWith(QLatin1String("ecdsa-sha2-")))
-        fields = 3;
-    else
+    const KeyType* known = knownType(type);
+    if (!known) {
+        if (!isAlgorithmName(type))
+            fail(SSHKey::Failure::damaged);
         fail(SSHKey::Failure::unsupported, type);
-    for (int i = 0; i < fields; ++i)
+    }
+    for (int i = 0; i < known->privateFields; ++i)
         section.skipField();
+    // The lines are built from the blob, so it must name the same type.
+    if (blobType(blob) != type)
+        fail(SSHKey::Failure::damaged);
 
     SSHKey key;
     // A pasted key's comment ends up in authorized_keys; a line break in it
@@ -323,9 +371,13 @@ QString SSHKey::kind() const
 
 QString SSHKey::publicLine() const
 {
-    // The fields are set directly too, so the comment is cleaned again here.
+    // The fields are set directly too, so the type comes from the blob itself
+    // (only a name Corvane reads) and the comment is cleaned again here.
+    const QString type = blobType(publicBlob);
+    if (type.isEmpty())
+        return {};
     const QString cleanComment = plainText::withoutControls(comment);
-    QString line = algorithm + QLatin1Char(' ') + QString::fromLatin1(publicBlob.toBase64());
+    QString line = type + QLatin1Char(' ') + QString::fromLatin1(publicBlob.toBase64());
     if (!cleanComment.isEmpty())
         line += QLatin1Char(' ') + cleanComment;
     return line;
@@ -339,12 +391,15 @@ QString SSHKey::authorizedKeysLine(Direction direction, int remotePort) const
     // can use: sshd lowercases the host asked to listen on, so an upper-case
     // pattern never matches, and TCP cannot connect to the broadcast address.
     // (sshd refuses "none" and port 0 in authorized_keys.)
+    const QString key = publicLine();
+    if (key.isEmpty())
+        return {};
     const QString ours = QStringLiteral("localhost:") + QString::number(remotePort);
     const bool forward = direction == Direction::forward;
     const QString open = forward ? ours : QStringLiteral("255.255.255.255:1");
     const QString listen = forward ? QStringLiteral("NONE:1") : ours;
     return QStringLiteral("restrict,port-forwarding,command=\"false\",permitopen=\"") + open +
-           QStringLiteral("\",permitlisten=\"") + listen + QStringLiteral("\" ") + publicLine();
+           QStringLiteral("\",permitlisten=\"") + listen + QStringLiteral("\" ") + key;
 }
 
 } // namespace corvane

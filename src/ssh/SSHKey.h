@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ssh/Direction.h"
 #include "language/Phrase.h"
+#include "ssh/Direction.h"
 
 #include <QByteArray>
 #include <QString>
@@ -51,6 +51,8 @@ struct SSHKey {
     static QString newKeyComment();
 
     QString kind() const;
+    // The OpenSSH public line, named by the type inside `publicBlob`; empty
+    // (and so is the authorized-keys line) when that is no type Corvane reads.
     QString publicLine() const;
     QString fingerprint() const { return corvane::fingerprint(publicBlob); }
     // The line for the server's authorized_keys that allows this one tunnel.

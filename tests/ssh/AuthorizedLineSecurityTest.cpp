@@ -2,6 +2,7 @@
 // sshd and tried with the real ssh: the entry's one tunnel works, and nothing
 // else the key might be used for does.
 #include "ssh/SSHKey.h"
+#include "ssh/WireFormat.h"
 #include "support/EchoServer.h"
 #include "support/IsolatedHome.h"
 #include "support/Programs.h"
@@ -13,6 +14,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -374,5 +376,201 @@ TEST_F(AuthorizedLine, aPastedKeysCommentCannotAuthorizeAnotherKey)
         EXPECT_FALSE(QFile::exists(marker));
     }
 }
+
+// The parts of an OpenSSH private key that a crafted one changes.
+struct KeyPieces {
+    QByteArray blob;
+    QString type; // as the private section names it
+    QList<QByteArray> fields;
+    QString comment;
+};
+
+const QByteArray kMagic = QByteArrayLiteral("openssh-key-v1\0");
+
+KeyPieces piecesOf(const QString& pem)
+{
+    QByteArray base64;
+    for (const QString& line : pem.split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1String("-----")))
+            base64 += line.trimmed().toLatin1();
+    }
+    WireReader container(QByteArray::fromBase64(base64));
+    container.take(quint64(kMagic.size()));
+    container.string(); // cipher
+    container.string(); // kdf
+    container.skipField();
+    container.uint32();
+    KeyPieces p;
+    p.blob = container.field();
+    WireReader section(container.field());
+    section.uint32();
+    section.uint32();
+    p.type = section.string();
+    p.fields = {section.field(), section.field()};
+    p.comment = section.string();
+    return p;
+}
+
+QString armoured(const KeyPieces& p)
+{
+    WireWriter section;
+    section.uint32(0x5eed).uint32(0x5eed).string(p.type);
+    for (const QByteArray& field : p.fields)
+        section.bytes(field);
+    section.string(p.comment);
+    QByteArray sectionBytes = section.data();
+    for (char pad = 1; sectionBytes.size() % 8 != 0; ++pad)
+        sectionBytes.append(pad);
+    const QByteArray base64 = WireWriter()
+                                  .raw(kMagic)
+                                  .string(QStringLiteral("none"))
+                                  .string(QStringLiteral("none"))
+                                  .bytes({})
+                                  .uint32(1)
+                                  .bytes(p.blob)
+                                  .bytes(sectionBytes)
+                                  .data()
+                                  .toBase64();
+    QString pem = QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\n");
+    for (qsizetype i = 0; i < base64.size(); i += 70)
+        pem += QString::fromLatin1(base64.mid(i, 70)) + QLatin1Char('\n');
+    return pem + QStringLiteral("-----END OPENSSH PRIVATE KEY-----\n");
+}
+
+// An Ed25519 blob's key under another type name.
+QByteArray blobNamed(const QString& type, const QByteArray& blob)
+{
+    WireReader reader(blob);
+    reader.skipField();
+    return WireWriter().string(type).bytes(reader.field()).data();
+}
+
+// ECDSA names have three private fields where Ed25519 has two.
+void asEcdsa(KeyPieces& p, const QString& type)
+{
+    p.type = type;
+    p.fields.append(QByteArray(32, 'x'));
+}
+
+struct CraftedKey {
+    const char* name;
+    // Changes a real key's pieces; `other` is the public line of a key
+    // someone else holds.
+    std::function<void(KeyPieces&, const QString& other)> craft;
+    std::optional<SSHKey::Failure::Case> refused;
+    const char* kind = "";
+    // Whether the type text, written as it is, would let the other key in.
+    bool smuggles = false;
+};
+
+void PrintTo(const CraftedKey& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CraftedKeyLine : public AuthorizedLine, public ::testing::WithParamInterface<CraftedKey> {};
+
+// A pasted key is made from a real one (its blob and private fields stay
+// usable by ssh) with the type text crafted. Refused or not, sshd never lets
+// in anything but the entry's own forwarding.
+TEST_P(CraftedKeyLine, authorizesNothingButTheEntrysForwarding)
+{
+    const CraftedKey& c = GetParam();
+    const QString otherFile = home.root() + QStringLiteral("/other_key");
+    makeKeyFile(otherFile, QStringLiteral("other@elsewhere"));
+    const QString otherLine = readText(otherFile + QStringLiteral(".pub")).trimmed();
+    KeyPieces pieces = piecesOf(key.pem);
+    ASSERT_EQ(pieces.blob, key.publicBlob);
+    c.craft(pieces, otherLine);
+
+    if (c.smuggles) {
+        // Were the type to start the line as written, the other key's command would run.
+        const QString written =
+            pieces.type + QLatin1Char(' ') + QString::fromLatin1(pieces.blob.toBase64());
+        server->authorize(written.split(QLatin1Char('\n')));
+        const Ran open = runSsh(otherFile, {}, {leaveMarker()});
+        ASSERT_TRUE(QFile::exists(marker)) << open.err.constData();
+        ASSERT_TRUE(QFile::remove(marker));
+    }
+
+    std::optional<SSHKey> pasted;
+    std::optional<SSHKey::Failure> failure;
+    try {
+        pasted = SSHKey::parse(armoured(pieces));
+    } catch (const SSHKey::Failure& refusal) {
+        failure = refusal;
+    }
+    if (c.refused) {
+        EXPECT_TRUE(failure) << "accepted as " << pasted->publicLine().toStdString();
+        if (failure) {
+            EXPECT_EQ(failure->which(), *c.refused);
+            EXPECT_EQ(failure->kind(), QLatin1String(c.kind));
+        }
+    } else {
+        ASSERT_FALSE(failure) << failure->description().toStdString();
+        EXPECT_EQ(pasted->publicBlob, key.publicBlob);
+    }
+    if (!pasted)
+        return;
+
+    // Whatever line came out, as the user would paste it into authorized_keys.
+    for (const Direction direction : {Direction::forward, Direction::reverse}) {
+        SCOPED_TRACE(direction == Direction::forward ? "forward" : "reverse");
+        const QString line = pasted->authorizedKeysLine(direction, ports.echo);
+        EXPECT_FALSE(line.contains(QLatin1Char('\n')));
+        server->authorize(line.split(QLatin1Char('\n')));
+        const Ran other = runSsh(otherFile, {}, {leaveMarker()});
+        EXPECT_EQ(other.status, 255) << other.err.constData();
+        EXPECT_TRUE(other.err.contains("Permission denied")) << other.err.constData();
+        const Ran own = runSsh(keyFile, {}, {leaveMarker()});
+        EXPECT_NE(own.status, 0) << own.err.constData();
+        EXPECT_FALSE(QFile::exists(marker));
+        if (c.refused || direction == Direction::reverse)
+            continue;
+        // The one thing the line allows still works.
+        Tunnel tunnel(sshArguments(
+            keyFile, tunnelOptions(QStringLiteral("-L"),
+                                   QStringLiteral("127.0.0.1:") + portText(ports.local) +
+                                       QStringLiteral(":localhost:") + portText(ports.echo))));
+        tunnel.settle(ports.local);
+        const std::string text = "through the tunnel and back\n";
+        EXPECT_EQ(TcpClient(ports.local).roundTrip(text), text) << tunnel.stop().toStdString();
+    }
+}
+
+using Refused = SSHKey::Failure::Case;
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, CraftedKeyLine,
+    ::testing::Values(
+        CraftedKey{"asMade", [](KeyPieces&, const QString&) {}, std::nullopt},
+        CraftedKey{"typeWithALineBreak",
+                   [](KeyPieces& p, const QString& other) {
+                       asEcdsa(p, QStringLiteral("ecdsa-sha2-\n") + other + QStringLiteral("\n#"));
+                   },
+                   Refused::damaged, "", true},
+        CraftedKey{"typeWithALineBreakInTheBlob",
+                   [](KeyPieces& p, const QString& other) {
+                       p.blob = blobNamed(
+                           QStringLiteral("ssh-ed25519\n") + other + QStringLiteral("\n#"), p.blob);
+                   },
+                   Refused::damaged},
+        CraftedKey{
+            "typeOtherThanTheBlobs",
+            [](KeyPieces& p, const QString&) { asEcdsa(p, QStringLiteral("ecdsa-sha2-nistp256")); },
+            Refused::damaged},
+        CraftedKey{"unknownType",
+                   [](KeyPieces& p, const QString&) {
+                       asEcdsa(p, QStringLiteral("ecdsa-sha2-nistp999"));
+                       p.blob = blobNamed(p.type, p.blob);
+                   },
+                   Refused::unsupported, "ecdsa-sha2-nistp999"},
+        CraftedKey{"overLongType",
+                   [](KeyPieces& p, const QString&) {
+                       asEcdsa(p, QStringLiteral("ecdsa-sha2-nistp256") + QString(4000, u'a'));
+                       p.blob = blobNamed(p.type, p.blob);
+                   },
+                   Refused::damaged}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

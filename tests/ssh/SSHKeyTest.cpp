@@ -4,6 +4,7 @@
 #include "ssh/WireFormat.h"
 
 #include <QRandomGenerator>
+#include <optional>
 #include <gtest/gtest.h>
 
 using namespace corvane;
@@ -25,8 +26,13 @@ struct Container {
     quint32 check2 = 0x11223344;
     int keyFields = 2;
     QString comment = QStringLiteral("me@box");
+    // The type inside the public blob, when not the section's.
+    std::optional<QString> blobType;
 
-    QByteArray blob() const { return WireWriter().string(type).bytes(QByteArray(32, 'P')).data(); }
+    QByteArray blob() const
+    {
+        return WireWriter().string(blobType.value_or(type)).bytes(QByteArray(32, 'P')).data();
+    }
 
     QByteArray bytes() const
     {
@@ -215,6 +221,74 @@ INSTANTIATE_TEST_SUITE_P(
                                       }).bytes());
                     },
                     Case::unsupported, "ssh-dss"},
+        // A type is one of the names Corvane reads, written alike in the blob.
+        FailureCase{"unknownEcdsaCurve",
+                    [] {
+                        return armour(with([](Container& c) {
+                                          c.type = QStringLiteral("ecdsa-sha2-nistp999");
+                                          c.keyFields = 3;
+                                      }).bytes());
+                    },
+                    Case::unsupported, "ecdsa-sha2-nistp999"},
+        FailureCase{"typeWithALineFeed",
+                    [] {
+                        return armour(with([](Container& c) {
+                                          c.type = QStringLiteral("ecdsa-sha2-\nssh-ed25519 AAAA");
+                                          c.keyFields = 3;
+                                      }).bytes());
+                    },
+                    Case::damaged},
+        FailureCase{"typeWithASpace",
+                    [] {
+                        return armour(with([](Container& c) {
+                                          c.type = QStringLiteral("ssh-ed25519 x");
+                                      }).bytes());
+                    },
+                    Case::damaged},
+        FailureCase{"typeWithATab",
+                    [] {
+                        return armour(with([](Container& c) {
+                                          c.type = QStringLiteral("ssh-ed25519\t");
+                                      }).bytes());
+                    },
+                    Case::damaged},
+        FailureCase{"typeWithANul",
+                    [] {
+                        return armour(with([](Container& c) {
+                                          c.type = QStringLiteral("ssh-ed25519") + QChar(0);
+                                      }).bytes());
+                    },
+                    Case::damaged},
+        FailureCase{"typeNotAscii",
+                    [] {
+                        return armour(with([](Container& c) {
+                                          c.type = QStringLiteral("ssh-\u00e9d25519");
+                                      }).bytes());
+                    },
+                    Case::damaged},
+        FailureCase{"emptyType",
+                    [] { return armour(with([](Container& c) { c.type.clear(); }).bytes()); },
+                    Case::damaged},
+        FailureCase{
+            "typeOfSixtyFiveCharacters",
+            [] { return armour(with([](Container& c) { c.type = QString(65, u'x'); }).bytes()); },
+            Case::damaged},
+        FailureCase{"typeOtherThanTheBlobs",
+                    [] {
+                        return armour(with([](Container& c) {
+                                          c.type = QStringLiteral("ecdsa-sha2-nistp256");
+                                          c.blobType = QStringLiteral("ssh-ed25519");
+                                          c.keyFields = 3;
+                                      }).bytes());
+                    },
+                    Case::damaged},
+        FailureCase{"blobTypeWithALineFeed",
+                    [] {
+                        return armour(with([](Container& c) {
+                                          c.blobType = QStringLiteral("ssh-ed25519\nssh-rsa AAAA");
+                                      }).bytes());
+                    },
+                    Case::damaged},
         FailureCase{"checkints",
                     [] { return armour(with([](Container& c) { c.check2 ^= 1; }).bytes()); },
                     Case::damaged},
@@ -396,6 +470,23 @@ TEST(SSHKeyLines, authorizedKeysLineRestrictsTheKeyToOneTunnel)
     SSHKey bare = key;
     bare.comment.clear();
     EXPECT_EQ(bare.publicLine(), pub.section(QLatin1Char(' '), 0, 1));
+}
+
+TEST(SSHKeyLines, nameTheTypeInsideTheBlobAndNothingSetBesideIt)
+{
+    SSHKey key = SSHKey::generate(QStringLiteral("me@box"));
+    const QString pub = key.publicLine();
+    key.algorithm = QStringLiteral("ssh-ed25519\nssh-ed25519 AAAAC3Nza other@box");
+    EXPECT_EQ(key.publicLine(), pub);
+    // A blob that names no type Corvane reads gives no line at all.
+    key.publicBlob = WireWriter()
+                         .string(QStringLiteral("ssh-ed25519\nssh-ed25519 AAAAC3Nza"))
+                         .bytes(QByteArray(32, 'P'))
+                         .data();
+    EXPECT_EQ(key.publicLine(), QString());
+    EXPECT_EQ(key.authorizedKeysLine(Direction::forward, 22), QString());
+    key.publicBlob.clear();
+    EXPECT_EQ(key.authorizedKeysLine(Direction::reverse, 22), QString());
 }
 
 struct CommentCase {
