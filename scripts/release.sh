@@ -13,9 +13,15 @@
 #              publish the folder's contents at the feed's address
 #   --program, --version  package another program as the given version
 #              (test releases; the build's own key check is skipped)
+#
+#   scripts/release.sh --refresh --key KEY.pem --out DIR
+#
+#   issues the feed in DIR anew (the time now, signed again) with the same
+#   releases. Installed copies say so when no feed newer than 14 days comes,
+#   so a feed with no new release is refreshed at least every week or two.
 set -euo pipefail
 
-build= key= out= notes= program= version=
+build= key= out= notes= program= version= refresh=
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build=$2; shift 2 ;;
@@ -24,9 +30,42 @@ while [ $# -gt 0 ]; do
     --notes) notes=$2; shift 2 ;;
     --program) program=$2; shift 2 ;;
     --version) version=$2; shift 2 ;;
+    --refresh) refresh=1; shift ;;
     *) echo "release.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
+# The feed is signed whole, over its exact bytes, in feed.json.sig beside it:
+# copies that read only feed.json (and each release's own signature) still
+# update, and newer ones refuse a feed that is not signed or is older than
+# one they took.
+sign_feed() {
+  openssl pkeyutl -sign -rawin -inkey "$key" -in "$out/feed.json" -out "$stage/feed.sig"
+  openssl pkey -in "$key" -pubout -out "$stage/feed-public.pem"
+  openssl pkeyutl -verify -rawin -pubin -inkey "$stage/feed-public.pem" -in "$out/feed.json" \
+    -sigfile "$stage/feed.sig" >/dev/null
+  base64 -w0 "$stage/feed.sig" > "$out/feed.json.sig.new"
+  echo >> "$out/feed.json.sig.new"
+  mv "$out/feed.json.sig.new" "$out/feed.json.sig"
+}
+
+if [ -n "$refresh" ] && [ -n "$key" ] && [ -n "$out" ] && [ -f "$out/feed.json" ]; then
+  stage=$(mktemp -d)
+  trap 'rm -rf "$stage"' EXIT
+  python3 - "$out/feed.json" <<'PY'
+import datetime, json, os, sys
+path = sys.argv[1]
+with open(path) as f:
+    feed = json.load(f)
+feed["issued"] = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+with open(path + ".new", "w") as f:
+    json.dump(feed, f, indent=2)
+    f.write("\n")
+os.replace(path + ".new", path)
+PY
+  sign_feed
+  echo "$out/feed.json issued anew and signed"
+  exit 0
+fi
 if [ -z "$build" ] || [ -z "$key" ] || [ -z "$out" ]; then
   echo "usage: release.sh --build DIR --key KEY.pem --out DIR [--notes TEXT] [--program FILE --version V]" >&2
   exit 2
@@ -83,7 +122,7 @@ openssl pkeyutl -verify -rawin -pubin -inkey "$stage/public.pem" -in "$stage/mes
 signature=$(base64 -w0 "$stage/signature")
 
 python3 - "$out/feed.json" "$version" "$archive" "$length" "$sha" "$signature" "$notes" <<'PY'
-import json, os, sys
+import datetime, json, os, sys
 path, version, archive, length, sha, signature, notes = sys.argv[1:8]
 feed = {"format": 1, "releases": []}
 if os.path.exists(path):
@@ -95,10 +134,12 @@ if notes:
     record["notes"] = notes
 releases = [r for r in feed.get("releases", []) if r.get("version") != version]
 releases.insert(0, record)
-feed = {"format": 1, "releases": releases}
+issued = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+feed = {"format": 1, "issued": issued, "releases": releases}
 with open(path + ".new", "w") as f:
     json.dump(feed, f, indent=2)
     f.write("\n")
 os.replace(path + ".new", path)
 PY
+sign_feed
 echo "$out/$archive ($length bytes, sha256 $sha) added to $out/feed.json"

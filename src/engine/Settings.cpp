@@ -35,6 +35,7 @@ QJsonObject Settings::toJson() const
     writeOptionalText(object, QStringLiteral("language"), language);
     writeOptionalText(object, QStringLiteral("updateApplyAttempted"), updateApplyAttempted);
     writeOptionalText(object, QStringLiteral("updateApplyFailed"), updateApplyFailed);
+    writeOptionalText(object, QStringLiteral("updateFeedIssued"), updateFeedIssued);
     object.insert(QStringLiteral("notifications"), notifications);
     return object;
 }
@@ -52,7 +53,9 @@ std::optional<Settings> Settings::fromJson(const QJsonValue& value)
     if (!readOptionalText(object, QStringLiteral("language"), &settings.language) ||
         !readOptionalText(object, QStringLiteral("updateApplyAttempted"),
                           &settings.updateApplyAttempted) ||
-        !readOptionalText(object, QStringLiteral("updateApplyFailed"), &settings.updateApplyFailed))
+        !readOptionalText(object, QStringLiteral("updateApplyFailed"),
+                          &settings.updateApplyFailed) ||
+        !readOptionalText(object, QStringLiteral("updateFeedIssued"), &settings.updateFeedIssued))
         return std::nullopt;
     const QJsonValue notifications = object.value(QStringLiteral("notifications"));
     if (!notifications.isUndefined() && !notifications.isBool())

@@ -12,6 +12,9 @@ struct Settings {
     std::optional<QString> language;
     std::optional<QString> updateApplyAttempted;
     std::optional<QString> updateApplyFailed;
+    // The issue time (ISO 8601, UTC) of the newest signed update feed taken:
+    // an older one is never taken again.
+    std::optional<QString> updateFeedIssued;
     // Desktop notifications about tunnels; files from before it had none, so on.
     bool notifications = true;
 

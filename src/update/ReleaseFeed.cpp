@@ -56,8 +56,8 @@ QByteArray FeedRelease::signedMessage(const QString& version, const QByteArray& 
            QByteArray::number(length) + '\n';
 }
 
-std::variant<QList<FeedRelease>, QString> ReleaseFeed::parse(const QByteArray& json,
-                                                             const QUrl& feedAddress)
+std::variant<FeedContents, QString> ReleaseFeed::parse(const QByteArray& json,
+                                                       const QUrl& feedAddress)
 {
     if (json.size() > maximumBytes)
         return QStringLiteral("it is larger than 1 MB");
@@ -75,55 +75,85 @@ std::variant<QList<FeedRelease>, QString> ReleaseFeed::parse(const QByteArray& j
     const QJsonValue list = root.value(QLatin1String("releases"));
     if (!list.isArray())
         return QStringLiteral("it has no list of releases");
+    FeedContents contents;
+    const QJsonValue issued = root.value(QLatin1String("issued"));
+    if (!issued.isUndefined()) {
+        const QDateTime when = QDateTime::fromString(issued.toString(), Qt::ISODate);
+        if (!issued.isString() || !when.isValid() || !issued.toString().endsWith(u'Z'))
+            return QStringLiteral("its issue time is not an ISO 8601 UTC time");
+        contents.issued = when.toUTC();
+    }
 
-    QList<FeedRelease> releases;
     int index = 0;
     for (const QJsonValue& item : list.toArray()) {
         const QString where = QStringLiteral("release %1").arg(index++);
-        if (!item.isObject())
-            return where % QStringLiteral(" is not an object");
-        const QJsonObject o = item.toObject();
-        FeedRelease r;
-
-        const QJsonValue version = o.value(QLatin1String("version"));
-        if (!version.isString() || version.toString().isEmpty() ||
-            version.toString().size() > 64)
-            return where % QStringLiteral(" has no version");
-        r.version = version.toString();
-
-        const QJsonValue archive = o.value(QLatin1String("archive"));
-        const QUrl relative(archive.toString(), QUrl::StrictMode);
-        if (!archive.isString() || archive.toString().isEmpty() || !relative.isValid())
-            return where % QStringLiteral(" has no archive address");
-        r.archive = feedAddress.resolved(relative);
-
-        // Doubles hold integers exactly up to 2^53, far beyond any archive.
-        const QJsonValue length = o.value(QLatin1String("length"));
-        const double bytes = length.toDouble(-1);
-        if (!length.isDouble() || bytes < 1 || bytes > 9007199254740992.0 ||
-            bytes != double(qint64(bytes)))
-            return where % QStringLiteral(" has no length");
-        r.length = qint64(bytes);
-
-        const std::optional<QByteArray> hash =
-            fromHex(o.value(QLatin1String("sha256")).toString());
-        if (!hash || hash->size() != 32)
-            return where % QStringLiteral(" has no SHA-256");
-        r.sha256 = *hash;
-
-        const std::optional<QByteArray> signature =
-            fromBase64(o.value(QLatin1String("signature")).toString());
-        if (!signature || signature->size() != 64)
-            return where % QStringLiteral(" has no signature");
-        r.signature = *signature;
-
-        const QJsonValue notes = o.value(QLatin1String("notes"));
-        if (!notes.isUndefined() && !notes.isString())
-            return where % QStringLiteral(" has notes that are not text");
-        r.notes = notes.toString();
-        releases.append(r);
+        if (const std::optional<QString> fault = read(item, where, feedAddress, contents.releases))
+            contents.skipped.append(*fault);
     }
-    return releases;
+    return contents;
+}
+
+std::optional<QString> ReleaseFeed::read(const QJsonValue& item, const QString& where,
+                                         const QUrl& feedAddress, QList<FeedRelease>& into)
+{
+    if (!item.isObject())
+        return where % QStringLiteral(" is not an object");
+    const QJsonObject o = item.toObject();
+    FeedRelease r;
+
+    const QJsonValue version = o.value(QLatin1String("version"));
+    if (!version.isString() || version.toString().isEmpty() || version.toString().size() > 64)
+        return where % QStringLiteral(" has no version");
+    r.version = version.toString();
+
+    const QJsonValue archive = o.value(QLatin1String("archive"));
+    const QUrl relative(archive.toString(), QUrl::StrictMode);
+    if (!archive.isString() || archive.toString().isEmpty() || !relative.isValid())
+        return where % QStringLiteral(" has no archive address");
+    r.archive = feedAddress.resolved(relative);
+
+    // Doubles hold integers exactly up to 2^53, far beyond any archive.
+    const QJsonValue length = o.value(QLatin1String("length"));
+    const double bytes = length.toDouble(-1);
+    if (!length.isDouble() || bytes < 1 || bytes > 9007199254740992.0 ||
+        bytes != double(qint64(bytes)))
+        return where % QStringLiteral(" has no length");
+    r.length = qint64(bytes);
+
+    const std::optional<QByteArray> hash = fromHex(o.value(QLatin1String("sha256")).toString());
+    if (!hash || hash->size() != 32)
+        return where % QStringLiteral(" has no SHA-256");
+    r.sha256 = *hash;
+
+    const std::optional<QByteArray> signature =
+        fromBase64(o.value(QLatin1String("signature")).toString());
+    if (!signature || signature->size() != 64)
+        return where % QStringLiteral(" has no signature");
+    r.signature = *signature;
+
+    const QJsonValue notes = o.value(QLatin1String("notes"));
+    if (!notes.isUndefined() && !notes.isString())
+        return where % QStringLiteral(" has notes that are not text");
+    r.notes = notes.toString();
+    into.append(r);
+    return std::nullopt;
+}
+
+QUrl ReleaseFeed::signatureAddress(const QUrl& feedAddress)
+{
+    QUrl address = feedAddress;
+    address.setPath(feedAddress.path() + QStringLiteral(".sig"));
+    return address;
+}
+
+std::optional<QByteArray> ReleaseFeed::signatureOf(const QByteArray& file)
+{
+    if (file.size() > maximumSignatureBytes)
+        return std::nullopt;
+    const std::optional<QByteArray> signature = fromBase64(QString::fromLatin1(file.trimmed()));
+    if (!signature || signature->size() != 64)
+        return std::nullopt;
+    return signature;
 }
 
 std::optional<FeedRelease> ReleaseFeed::newest(const QList<FeedRelease>& releases,

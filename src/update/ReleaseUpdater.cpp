@@ -101,15 +101,89 @@ void ReleaseUpdater::feedArrived(const HttpsFetch::Result& result)
         fail(*result.error);
         return;
     }
-    const QUrl feed(m_options.bundle.feedAddress, QUrl::StrictMode);
-    const auto parsed = ReleaseFeed::parse(result.body, feed);
+    // The feed is taken only with its whole-feed signature, fetched next.
+    HttpsFetch::Request request;
+    request.address =
+        ReleaseFeed::signatureAddress(QUrl(m_options.bundle.feedAddress, QUrl::StrictMode));
+    request.limit = ReleaseFeed::maximumSignatureBytes;
+    request.tooLarge =
+        Language::say(QStringLiteral("The update feed is not signed with this build's key."));
+    request.deadlineMs = m_options.feedDeadlineMs;
+    if (m_fetch)
+        m_fetch.release()->deleteLater();
+    m_fetch = std::make_unique<HttpsFetch>(
+        m_network, m_options.authorities, request,
+        [this, feed = result.body](const HttpsFetch::Result& signature) {
+            signatureArrived(feed, signature);
+        });
+}
+
+std::optional<FeedRelease> ReleaseUpdater::choose(const QList<FeedRelease>& releases,
+                                                  bool* anyNewer) const
+{
+    QList<FeedRelease> left = releases;
+    *anyNewer = false;
+    while (const std::optional<FeedRelease> newest =
+               ReleaseFeed::newest(left, m_options.runningVersion)) {
+        *anyNewer = true;
+        // The key vouches for this version with this hash and length, or
+        // nothing of it is downloaded.
+        if (Installation::isSafeVersionName(newest->version) &&
+            ReleaseSignature::verify(m_publicKey, newest->signedMessage(), newest->signature))
+            return newest;
+        Diagnostics::log(QStringLiteral("update feed: release ") % newest->version.left(64) %
+                         QStringLiteral(" is not signed with this build's key \u2014 passed over"));
+        left.removeOne(*newest);
+    }
+    return std::nullopt;
+}
+
+void ReleaseUpdater::signatureArrived(const QByteArray& feed, const HttpsFetch::Result& result)
+{
+    if (result.error) {
+        fail(*result.error);
+        return;
+    }
+    const std::optional<QByteArray> signature = ReleaseFeed::signatureOf(result.body);
+    if (!signature || !ReleaseSignature::verify(m_publicKey, feed, *signature)) {
+        fail(Language::say(QStringLiteral("The update feed is not signed with this build's key.")));
+        return;
+    }
+    const QUrl address(m_options.bundle.feedAddress, QUrl::StrictMode);
+    const auto parsed = ReleaseFeed::parse(feed, address);
     if (const QString* why = std::get_if<QString>(&parsed)) {
         fail(Language::say(QStringLiteral("The update feed could not be read: {reason}"),
                            {{QStringLiteral("reason"), *why}}));
         return;
     }
-    const std::optional<FeedRelease> release =
-        ReleaseFeed::newest(std::get<QList<FeedRelease>>(parsed), m_options.runningVersion);
+    const FeedContents& contents = std::get<FeedContents>(parsed);
+    if (!contents.issued) {
+        fail(Language::say(QStringLiteral("The update feed could not be read: {reason}"),
+                           {{QStringLiteral("reason"), QStringLiteral("it has no issue time")}}));
+        return;
+    }
+    if (!m_delegate.takeFeed(*contents.issued)) {
+        fail(Language::say(
+            QStringLiteral(
+                "The update feed is older than one already seen: it was issued {issued}, "
+                "one issued {newest} came before. The update server may be handing out "
+                "an old copy."),
+            {{QStringLiteral("issued"), contents.issued->toString(Qt::ISODate)},
+             {QStringLiteral("newest"),
+              m_delegate.newestFeedIssued().value_or(QDateTime()).toString(Qt::ISODate)}}));
+        return;
+    }
+    for (const QString& skipped : contents.skipped)
+        Diagnostics::log(QStringLiteral("update feed: ") % skipped %
+                         QStringLiteral(" \u2014 passed over"));
+
+    bool anyNewer = false;
+    const std::optional<FeedRelease> release = choose(contents.releases, &anyNewer);
+    if (!release && anyNewer) {
+        fail(Language::say(
+            QStringLiteral("The download's signature does not match this build's key.")));
+        return;
+    }
     if (!release) {
         const UpdateError none{
             QLatin1String(UpdateError::frameworkDomain), UpdateError::noUpdateFound,
@@ -117,14 +191,6 @@ void ReleaseUpdater::feedArrived(const HttpsFetch::Result& result)
                           {{QStringLiteral("version"), m_options.runningVersion}})};
         m_driver.updateNotFound(none, [] {});
         finish(none);
-        return;
-    }
-    // Checked before anything is fetched: the key vouches for this version
-    // with this hash and length, or nothing of it is downloaded.
-    if (!Installation::isSafeVersionName(release->version) ||
-        !ReleaseSignature::verify(m_publicKey, release->signedMessage(), release->signature)) {
-        fail(Language::say(
-            QStringLiteral("The download's signature does not match this build's key.")));
         return;
     }
     UpdateUserDriver::Item item{release->version};

@@ -74,6 +74,11 @@ private:
 
     void begin(CheckKind kind, bool userInitiated);
     void feedArrived(const HttpsFetch::Result& result);
+    void signatureArrived(const QByteArray& feed, const HttpsFetch::Result& result);
+    // The newest release newer than this one whose own signature holds; the
+    // others are logged and passed over. Absent with `anyNewer` set when
+    // every newer one was bad.
+    std::optional<FeedRelease> choose(const QList<FeedRelease>& releases, bool* anyNewer) const;
     void download(const FeedRelease& release);
     void downloaded(const FeedRelease& release, const HttpsFetch::Result& result);
     void installStaged(quint64 stage);

@@ -48,6 +48,8 @@ void UpdateController::start()
     if (m_absence) {
         Diagnostics::log(QStringLiteral("no update channel \u2014 ") %
                          m_absence->reason().english());
+        // Menus filled before now offered an update line this build has not.
+        announceAbsence();
         return;
     }
 
@@ -59,6 +61,7 @@ void UpdateController::start()
         m_absence = UpdateChannelAbsence{UpdateChannelAbsence::Case::frameworkMissing};
         Diagnostics::log(QStringLiteral("no update channel \u2014 ") %
                          m_absence->reason().english());
+        announceAbsence();
         return;
     }
     updater->setAutomaticallyChecksForUpdates(false);
@@ -259,7 +262,51 @@ void UpdateController::updateCycleFinished(CheckKind kind, const std::optional<U
     }
     if (notPermitted)
         applyNotPermitted();
+    lookAtFeedAge();
     finishCheck(clean);
+}
+
+std::optional<QDateTime> UpdateController::newestFeedIssued() const
+{
+    const std::optional<QString>& stored = m_model.settings().updateFeedIssued;
+    if (!stored)
+        return std::nullopt;
+    const QDateTime issued = QDateTime::fromString(*stored, Qt::ISODate);
+    if (!issued.isValid())
+        return std::nullopt;
+    return issued.toUTC();
+}
+
+bool UpdateController::takeFeed(const QDateTime& issued)
+{
+    const std::optional<QDateTime> newest = newestFeedIssued();
+    if (newest && issued < *newest)
+        return false;
+    if (!newest || issued > *newest)
+        changeSettings(
+            [&issued](Settings& s) { s.updateFeedIssued = issued.toUTC().toString(Qt::ISODate); });
+    return true;
+}
+
+void UpdateController::announceAbsence()
+{
+    Q_EMIT aboutToChange();
+    Q_EMIT changed();
+}
+
+void UpdateController::lookAtFeedAge()
+{
+    const std::optional<QDateTime> newest = newestFeedIssued();
+    const bool quiet = newest && newest->daysTo(m_environment.now()) >= quietFeedDays;
+    const std::optional<QDate> since = quiet ? std::optional<QDate>(newest->date()) : std::nullopt;
+    if (since == m_quietSince)
+        return;
+    if (since)
+        Diagnostics::log(QStringLiteral("no fresh update feed since ") %
+                         since->toString(Qt::ISODate) % QStringLiteral(" although checks ran"));
+    Q_EMIT aboutToChange();
+    m_quietSince = since;
+    Q_EMIT changed();
 }
 
 void UpdateController::applyNotPermitted()
@@ -353,7 +400,7 @@ UpdateRow UpdateController::menuRow() const
         return UpdateRow::declined(*m_declinedVersion);
     if (const std::optional<QString>& failed = m_model.settings().updateApplyFailed)
         return UpdateRow::failed(*failed);
-    return UpdateRow::check();
+    return UpdateRow::check(m_quietSince);
 }
 
 void UpdateController::report(const QString& title, const QString& body)

@@ -73,10 +73,20 @@ public:
     // From the framework: one call per update cycle.
     void updateCycleFinished(CheckKind kind, const std::optional<UpdateError>& error);
 
+    // The issue time of the newest signed feed taken so far.
+    std::optional<QDateTime> newestFeedIssued() const;
+    // A feed issued at `issued` passed its signature check; false, and not
+    // taken, when it is older than one taken before (a feed host handing out
+    // an old copy to hold users on an old release).
+    bool takeFeed(const QDateTime& issued);
+    // When the newest feed taken is this old while checks run, it is said.
+    static constexpr int quietFeedDays = 14;
+    const std::optional<QDate>& quietSince() const { return m_quietSince; }
+
     void report(const QString& title, const QString& body);
 
     static std::optional<UpdateChannelAbsence> detectAbsence(bool frameworkPresent,
-                                                            const UpdateBundle& bundle);
+                                                             const UpdateBundle& bundle);
 
 Q_SIGNALS:
     // Before state or showCleanTick changes.
@@ -89,6 +99,9 @@ private:
     void finishCheck(bool clean);
     void settleCheck(bool clean, const std::optional<QString>& refused);
     void flashCleanTick();
+    // After a cycle: says once when no fresh feed came for too long.
+    void lookAtFeedAge();
+    void announceAbsence();
     void setState(const UpdateState& state);
     void setShowCleanTick(bool on);
     void holdOutcome(const QString& title, const QString& body);
@@ -107,6 +120,7 @@ private:
     std::optional<QString> m_stagedVersion;
     std::optional<QString> m_applying;
     std::optional<QString> m_declinedVersion;
+    std::optional<QDate> m_quietSince;
     std::optional<QDateTime> m_checkStartedAt;
     bool m_checkInFlight = false;
     bool m_isManualCheck = false;

@@ -17,6 +17,9 @@ QString UpdateRow::label() const
     case Case::failed:
         return Language::say(QStringLiteral("Update could not be installed"));
     case Case::check:
+        if (quietSince)
+            return Language::say(QStringLiteral("Check for Updates\u2026 (no news since {date})"),
+                                 {{QStringLiteral("date"), quietSince->toString(Qt::ISODate)}});
         return Language::say(QStringLiteral("Check for Updates\u2026"));
     }
     return QString();

@@ -2,6 +2,7 @@
 
 #include "language/Phrase.h"
 
+#include <QDate>
 #include <QString>
 #include <optional>
 
@@ -23,12 +24,27 @@ struct UpdateRow {
     std::optional<Phrase> activity;
     // The version of an install, declined or failed row.
     QString version;
+    // On a check row: the day of the newest update feed, when no newer one
+    // has come for a long time although checks ran.
+    std::optional<QDate> quietSince;
 
-    static UpdateRow busy(const Phrase& activity) { return {Case::busy, activity, {}}; }
-    static UpdateRow install(const QString& version) { return {Case::install, std::nullopt, version}; }
-    static UpdateRow declined(const QString& version) { return {Case::declined, std::nullopt, version}; }
-    static UpdateRow failed(const QString& version) { return {Case::failed, std::nullopt, version}; }
-    static UpdateRow check() { return {}; }
+    static UpdateRow busy(const Phrase& activity) { return {Case::busy, activity, {}, {}}; }
+    static UpdateRow install(const QString& version)
+    {
+        return {Case::install, std::nullopt, version, {}};
+    }
+    static UpdateRow declined(const QString& version)
+    {
+        return {Case::declined, std::nullopt, version, {}};
+    }
+    static UpdateRow failed(const QString& version)
+    {
+        return {Case::failed, std::nullopt, version, {}};
+    }
+    static UpdateRow check(std::optional<QDate> quietSince = std::nullopt)
+    {
+        return {Case::check, std::nullopt, {}, quietSince};
+    }
 
     // The line's text in the interface language.
     QString label() const;

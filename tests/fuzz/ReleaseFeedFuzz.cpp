@@ -1,5 +1,6 @@
-// The update feed: a feed is read whole or refused with a reason, and every
-// release read carries a hash and a signature of the right sizes.
+// The update feed: a feed is read or refused with a reason, every release
+// read carries a hash and a signature of the right sizes, and every release
+// left out is named.
 #include "FuzzInput.h"
 #include "update/ReleaseFeed.h"
 
@@ -14,7 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         require(!reason->isEmpty(), "a refused feed says why");
         return 0;
     }
-    const QList<FeedRelease>& releases = std::get<QList<FeedRelease>>(parsed);
+    const FeedContents& contents = std::get<FeedContents>(parsed);
+    const QList<FeedRelease>& releases = contents.releases;
+    for (const QString& skipped : contents.skipped)
+        require(skipped.startsWith(QStringLiteral("release ")), "a left-out release is named");
+    if (contents.issued)
+        require(contents.issued->isValid() && contents.issued->timeSpec() == Qt::UTC,
+                "a UTC issue time");
+    ReleaseFeed::signatureOf(bytes(data, size));
     for (const FeedRelease& release : releases) {
         require(release.sha256.size() == 32, "a 32-byte hash");
         require(release.signature.size() == 64, "a 64-byte signature");

@@ -22,10 +22,12 @@ ReleaseKey ReleaseKey::make()
     key.seed.resize(32);
     RAND_bytes(reinterpret_cast<unsigned char*>(key.seed.data()), 32);
     EVP_PKEY* pkey = EVP_PKEY_new_raw_private_key(
-        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.seed.constData()), 32);
+        EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.seed.constData()),
+        32);
     key.publicKey.resize(32);
     size_t length = 32;
-    EVP_PKEY_get_raw_public_key(pkey, reinterpret_cast<unsigned char*>(key.publicKey.data()), &length);
+    EVP_PKEY_get_raw_public_key(pkey, reinterpret_cast<unsigned char*>(key.publicKey.data()),
+                                &length);
     EVP_PKEY_free(pkey);
     return key;
 }
@@ -39,7 +41,8 @@ QByteArray ReleaseKey::sign(const QByteArray& message) const
     size_t length = 64;
     EVP_DigestSignInit(context, nullptr, nullptr, nullptr, pkey);
     EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &length,
-                   reinterpret_cast<const unsigned char*>(message.constData()), size_t(message.size()));
+                   reinterpret_cast<const unsigned char*>(message.constData()),
+                   size_t(message.size()));
     EVP_MD_CTX_free(context);
     EVP_PKEY_free(pkey);
     return signature;
@@ -114,15 +117,22 @@ QJsonObject feedRecord(const QString& archive, const QString& version, const QSt
     return record;
 }
 
-QByteArray feedDocument(const QList<QJsonObject>& releases)
+QByteArray feedDocument(const QList<QJsonObject>& releases, const std::optional<QDateTime>& issued)
 {
     QJsonArray list;
     for (const QJsonObject& r : releases)
         list.append(r);
     QJsonObject feed;
     feed.insert(QStringLiteral("format"), 1);
+    if (issued)
+        feed.insert(QStringLiteral("issued"), issued->toUTC().toString(Qt::ISODate));
     feed.insert(QStringLiteral("releases"), list);
     return QJsonDocument(feed).toJson();
+}
+
+QByteArray feedSignature(const QByteArray& feed, const ReleaseKey& key)
+{
+    return key.sign(feed).toBase64() + '\n';
 }
 
 } // namespace corvane::test

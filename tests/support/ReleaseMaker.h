@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <optional>
 
 namespace corvane::test {
 
@@ -55,7 +57,10 @@ bool writeArchive(const QString& path, const QList<ArchiveEntry>& entries);
 QJsonObject feedRecord(const QString& archive, const QString& version, const QString& address,
                        const ReleaseKey& key);
 
-// A feed document of `releases`.
-QByteArray feedDocument(const QList<QJsonObject>& releases);
+// A feed document of `releases`, issued at `issued` (none: no issue time).
+QByteArray feedDocument(const QList<QJsonObject>& releases,
+                        const std::optional<QDateTime>& issued = std::nullopt);
+// The whole-feed signature file for `feed`.
+QByteArray feedSignature(const QByteArray& feed, const ReleaseKey& key);
 
 } // namespace corvane::test

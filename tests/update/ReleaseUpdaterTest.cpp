@@ -150,9 +150,19 @@ protected:
         return record;
     }
 
-    void serveFeed(const QList<QJsonObject>& records)
+    // The feed issued at `issued` (the clock's start by default), signed whole
+    // beside it with `signer` (the build's key by default).
+    void serveFeed(const QList<QJsonObject>& records,
+                   std::optional<QDateTime> issued = std::nullopt,
+                   const ReleaseKey* signer = nullptr)
     {
-        writeFile(server->folder() + QStringLiteral("/feed.json"), feedDocument(records));
+        serveFeedBytes(feedDocument(records, issued.value_or(startOfClock)), signer);
+    }
+    void serveFeedBytes(const QByteArray& feed, const ReleaseKey* signer = nullptr)
+    {
+        writeFile(server->folder() + QStringLiteral("/feed.json"), feed);
+        writeFile(server->folder() + QStringLiteral("/feed.json.sig"),
+                  feedSignature(feed, signer ? *signer : key));
     }
 
     // A manual check to its end: its alert, if any.
@@ -193,7 +203,8 @@ protected:
     std::unique_ptr<UpdateServer> server;
     ReleaseKey key = ReleaseKey::make();
     SymmetricKey storeKey = SymmetricKey::random();
-    QDateTime clock = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    const QDateTime startOfClock = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    QDateTime clock = startOfClock;
     std::vector<Alert> alerts;
     int quits = 0;
     QStringList relaunched;
@@ -363,9 +374,32 @@ TEST_F(ReleaseUpdaterTest, aFaultyOrUnreachableReleaseFailsPlainlyAndReplacesNot
              "The update server took too long: the transfer was stopped after 3 seconds.")},
         {"feed missing", [&] { QFile::remove(server->folder() + QStringLiteral("/feed.json")); },
          QStringLiteral("The update server answered 404 for https://127.0.0.1")},
-        {"feed not json",
-         [&] { writeFile(server->folder() + QStringLiteral("/feed.json"), "<rss/>"); },
+        {"feed not json", [&] { serveFeedBytes("<rss/>"); },
          QStringLiteral("The update feed could not be read: it is not JSON")},
+        {"feed without its signature",
+         [&] {
+             serveFeed({good()});
+             QFile::remove(server->folder() + QStringLiteral("/feed.json.sig"));
+         },
+         QStringLiteral("The update server answered 404 for https://127.0.0.1")},
+        {"feed signed with another key", [&] { serveFeed({good()}, std::nullopt, &otherKey); },
+         QStringLiteral("The update feed is not signed with this build's key.")},
+        {"feed changed after it was signed",
+         [&] {
+             serveFeed({good()});
+             QByteArray feed = feedDocument({good()}, startOfClock);
+             feed.replace("Test release", "Test-release");
+             writeFile(server->folder() + QStringLiteral("/feed.json"), feed);
+         },
+         QStringLiteral("The update feed is not signed with this build's key.")},
+        {"feed signature not a signature",
+         [&] {
+             serveFeed({good()});
+             writeFile(server->folder() + QStringLiteral("/feed.json.sig"), "hello");
+         },
+         QStringLiteral("The update feed is not signed with this build's key.")},
+        {"feed without an issue time", [&] { serveFeedBytes(feedDocument({good()})); },
+         QStringLiteral("The update feed could not be read: it has no issue time")},
         {"archive with an absolute path",
          [&] {
              QList<ArchiveEntry> entries = release(v);
@@ -406,6 +440,65 @@ TEST_F(ReleaseUpdaterTest, aFaultyOrUnreachableReleaseFailsPlainlyAndReplacesNot
         EXPECT_FALSE(QFileInfo::exists(home.root() + QStringLiteral("/escaped"))) << c.name;
     }
     EXPECT_EQ(quits, 0);
+}
+
+// A feed host that hands out an old copy of the feed cannot hold users on an
+// old release unnoticed: an older feed is refused, and when no fresh one comes
+// for two weeks while checks run, the update line and the log say so once.
+TEST_F(ReleaseUpdaterTest, anOlderFeedIsRefusedAndAFeedThatStaysOldIsSaidOnce)
+{
+    const QDateTime day = startOfClock;
+    serveFeed({publish(running(), release(running()))}, day.addDays(-1));
+    start();
+    EXPECT_EQ(model->settings().updateFeedIssued, day.addDays(-1).toString(Qt::ISODate));
+
+    serveFeed({publish(running(), release(running()))}, day.addDays(-3));
+    std::optional<Alert> alert = check();
+    ASSERT_TRUE(alert);
+    EXPECT_TRUE(
+        alert->body.startsWith(QStringLiteral("The update feed is older than one already seen")))
+        << alert->body.toStdString();
+    EXPECT_EQ(model->settings().updateFeedIssued, day.addDays(-1).toString(Qt::ISODate))
+        << "the newest stays the newest";
+    EXPECT_EQ(controller->quietSince(), std::nullopt);
+
+    // Two weeks on, the same feed still comes: taken, and said to be quiet.
+    clock = day.addDays(14);
+    serveFeed({publish(running(), release(running()))}, day.addDays(-1));
+    alert = check();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title, QStringLiteral("No updates"));
+    EXPECT_EQ(controller->quietSince(), std::optional<QDate>(day.addDays(-1).date()));
+    EXPECT_EQ(controller->menuRow().label(),
+              QStringLiteral("Check for Updates\u2026 (no news since %1)")
+                  .arg(day.addDays(-1).date().toString(Qt::ISODate)));
+    check();
+    EXPECT_EQ(home.log().count(QStringLiteral("no fresh update feed since")), 1)
+        << home.log().toStdString();
+
+    // A fresh feed ends it.
+    serveFeed({publish(running(), release(running()))}, clock);
+    check();
+    EXPECT_EQ(controller->quietSince(), std::nullopt);
+    EXPECT_EQ(controller->menuRow(), UpdateRow::check());
+}
+
+// One bad entry never blocks the rest: the newest release whose own
+// signature holds is the one offered, and the bad one is logged.
+TEST_F(ReleaseUpdaterTest, aBadEntryIsPassedOverAndTheNewestGoodOneOffered)
+{
+    const ReleaseKey otherKey = ReleaseKey::make();
+    QJsonObject bad = resigned(publish(newer(2), release(newer(2))), otherKey);
+    QJsonObject broken = publish(newer(3), release(newer(3)));
+    broken.remove(QStringLiteral("sha256"));
+    serveFeed({broken, bad, publish(newer(1), release(newer(1)))});
+    start();
+    EXPECT_EQ(controller->state(), UpdateState::staged(newer(1))) << home.log().toStdString();
+    EXPECT_TRUE(home.log().contains(QStringLiteral("update feed: release ") + newer(2) +
+                                    QStringLiteral(" is not signed with this build's key")))
+        << home.log().toStdString();
+    EXPECT_TRUE(home.log().contains(QStringLiteral("update feed: release 0 has no SHA-256")))
+        << home.log().toStdString();
 }
 
 TEST_F(ReleaseUpdaterTest, aProgramOutsideAPerUserInstallationHasNoRunningUpdater)

@@ -451,6 +451,7 @@ TEST_F(UpdateControllerTest, withoutAChannelStartLogsOnceAndOnlyAManualCheckAnsw
         SCOPED_TRACE(c.name);
         framework = std::make_shared<FrameworkRecord>();
         alerts.clear();
+        before.clear();
         make(c.framework ? FakeUpdateFramework::factory(framework) : nullptr, c.bundle).start();
 
         EXPECT_EQ(framework->made, 0);
@@ -468,7 +469,8 @@ TEST_F(UpdateControllerTest, withoutAChannelStartLogsOnceAndOnlyAManualCheckAnsw
         EXPECT_EQ(alerts, (std::vector<Alert>{{QStringLiteral("No updates"), c.reason}}));
         EXPECT_EQ(controller->state(), UpdateState::idle());
         EXPECT_EQ(controller->menuRow(), UpdateRow::check());
-        EXPECT_TRUE(before.empty());
+        // Announced once, at start, for menus filled before the absence was known.
+        EXPECT_EQ(before, std::vector<SlotLook>{SlotLook::none()});
 
         controller.reset();
         model.reset();
