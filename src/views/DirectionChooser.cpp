@@ -6,9 +6,9 @@
 #include "views/FocusRing.h"
 #include "views/Theme.h"
 
-#include <QButtonGroup>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -39,8 +39,7 @@ QString segmentStyle(Qt::LayoutDirection direction)
 } // namespace
 
 DirectionChooser::DirectionChooser(QWidget* parent)
-    : QWidget(parent), m_label(new FieldLabel), m_group(new QButtonGroup(this)),
-      m_segments(new QWidget)
+    : QWidget(parent), m_label(new FieldLabel), m_segments(new QWidget)
 {
     // Read as a group of two radio buttons named by the label.
     accessibility::setRole(m_segments, QAccessible::Grouping);
@@ -57,10 +56,14 @@ DirectionChooser::DirectionChooser(QWidget* parent)
         segment->setCheckable(true);
         segment->setFont(Theme::body());
         segment->setCursor(Qt::ArrowCursor);
-        m_group->addButton(segment, int(direction));
+        m_buttons[size_t(direction)] = segment;
+        segment->installEventFilter(this);
+        QObject::connect(segment, &QAbstractButton::clicked, this, [this, direction] {
+            setDirection(direction);
+            Q_EMIT chosen(direction);
+        });
         row->addWidget(segment);
     }
-    m_group->setExclusive(true);
     segments->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
     auto* layout = new QVBoxLayout(this);
@@ -70,21 +73,61 @@ DirectionChooser::DirectionChooser(QWidget* parent)
     layout->addWidget(segments, 0, Qt::AlignLeft);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
-    QObject::connect(m_group, &QButtonGroup::idClicked, this,
-                     [this](int id) { Q_EMIT chosen(Direction(id)); });
     retranslate();
     setDirection(Direction::forward);
 }
 
 Direction DirectionChooser::direction() const
 {
-    return Direction(m_group->checkedId());
+    return segment(Direction::reverse)->isChecked() ? Direction::reverse : Direction::forward;
 }
 
 void DirectionChooser::setDirection(Direction direction)
 {
-    if (QAbstractButton* s = segment(direction); !s->isChecked())
-        s->setChecked(true);
+    for (Direction d : allDirections()) {
+        QAbstractButton* s = segment(d);
+        if (s->isChecked() != (d == direction))
+            s->setChecked(d == direction);
+    }
+}
+
+bool DirectionChooser::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & ~Qt::KeypadModifier)
+        return false;
+    QAbstractButton* forward = segment(Direction::forward);
+    QAbstractButton* reverse = segment(Direction::reverse);
+    if (watched != forward && watched != reverse)
+        return false;
+    // The arrows choose as radio buttons do: Left and Right by where the
+    // segments are drawn, Up and Down by their order.
+    QAbstractButton* left = forward->x() < reverse->x() ? forward : reverse;
+    QAbstractButton* right = left == forward ? reverse : forward;
+    QAbstractButton* target = nullptr;
+    switch (key->key()) {
+    case Qt::Key_Left:
+        target = left;
+        break;
+    case Qt::Key_Right:
+        target = right;
+        break;
+    case Qt::Key_Up:
+        target = forward;
+        break;
+    case Qt::Key_Down:
+        target = reverse;
+        break;
+    default:
+        return false;
+    }
+    if (target != watched) {
+        target->setFocus(Qt::OtherFocusReason);
+        target->click();
+    }
+    return true;
 }
 
 void DirectionChooser::retranslate()
@@ -106,7 +149,7 @@ void DirectionChooser::changeEvent(QEvent* event)
 
 QAbstractButton* DirectionChooser::segment(Direction direction) const
 {
-    return m_group->button(int(direction));
+    return m_buttons.at(size_t(direction));
 }
 
 QSize DirectionChooser::sizeHint() const

@@ -3,9 +3,9 @@
 #include "engine/Entry.h"
 
 #include <QWidget>
+#include <array>
 
 class QAbstractButton;
-class QButtonGroup;
 
 namespace corvane {
 
@@ -42,11 +42,14 @@ Q_SIGNALS:
 protected:
     // The rounded corners follow the reading direction.
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     FieldLabel* m_label;
-    QButtonGroup* m_group;
     QWidget* m_segments;
+    // One exclusive pair, kept so by hand: a QButtonGroup takes the unchecked
+    // button out of the Tab order, and both are stops here.
+    std::array<QAbstractButton*, 2> m_buttons{};
 };
 
 } // namespace corvane

@@ -1,7 +1,14 @@
 // The main window: its size limits, its own title row, closing that only
-// hides, hover looks of the title buttons and the remembered frame.
+// hides, hover looks of the title buttons, the remembered frame, and the
+// window from the keyboard, to a screen reader and in right-to-left languages.
+#include "views/Button.h"
 #include "views/EntryDetail.h"
 #include "views/EntryList.h"
+#include "views/EntryRow.h"
+#include "views/Footer.h"
+#include "views/InputField.h"
+#include "views/KeySection.h"
+#include "views/LanguageChooser.h"
 #include "views/MainView.h"
 #include "views/Theme.h"
 #include "views/TitleMark.h"
@@ -10,6 +17,8 @@
 #include "windows/TitleButton.h"
 #include "windows/TrayMenu.h"
 
+#include <QAccessible>
+#include <QCheckBox>
 #include <QEnterEvent>
 #include <QMenu>
 #include <QScreen>
@@ -330,6 +339,206 @@ TEST_F(MainWindowTest, draggingTheTitleRowMovesTheWindowAndTheCornerResizesIt)
     QTest::mouseMove(handle, QPoint(360, 260));
     QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(360, 260));
     EXPECT_EQ(c.window()->geometry(), resized);
+}
+
+} // namespace
+
+// ---- keyboard, screen readers and right to left ----
+
+namespace {
+
+class MainWindowKeysTest : public MainWindowTest {
+protected:
+    // A shown, active window with the focus on the list.
+    MainWindowController& active()
+    {
+        MainWindowController& c = shown();
+        c.window()->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(c.window()));
+        EXPECT_EQ(QApplication::focusWidget(), c.mainView()->list()->rowsView())
+            << "a new window starts on the list";
+        return c;
+    }
+};
+
+TEST_F(MainWindowKeysTest, tabFollowsReadingOrderAndComesRound)
+{
+    MainWindowController& c = active();
+    MainView* view = c.mainView();
+    EntryDetail* detail = view->detail();
+    ASSERT_NE(detail, nullptr);
+    Footer* footer = view->footer();
+    const QList<QWidget*> expected = {
+        view->list()->rowsView(),
+        view->list()->addButton(),
+        detail->field(Draft::Field::server)->lineEdit(),
+        detail->field(Draft::Field::sshPort)->lineEdit(),
+        detail->field(Draft::Field::user)->lineEdit(),
+        detail->field(Draft::Field::localPort)->lineEdit(),
+        detail->directionSegment(Direction::forward),
+        detail->directionSegment(Direction::reverse),
+        detail->field(Draft::Field::remotePort)->lineEdit(),
+        detail->keySection()->pasteButton(),
+        detail->keySection()->copyButton(),
+        detail->connectButton(),
+        detail->deleteButton(),
+        footer->autoEnable(),
+        footer->notifications(),
+        footer->languageChooser(),
+        footer->bulkButton(),
+        c.menuButton(),
+        c.closeButton(),
+        view->list()->rowsView(),
+    };
+    for (qsizetype i = 1; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), expected.at(i))
+            << "step " << i << ": " << QApplication::focusWidget()->metaObject()->className();
+    }
+    for (qsizetype i = expected.size() - 2; i >= 0; --i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        ASSERT_EQ(QApplication::focusWidget(), expected.at(i)) << "back, step " << i;
+    }
+
+    // Another entry's editor takes the same places in the order.
+    model->addEntry();
+    QApplication::processEvents();
+    ASSERT_NE(view->detail(), detail);
+    view->list()->rowsView()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(view->list()->rowsView(), Qt::Key_Tab);
+    QTest::keyClick(view->list()->addButton(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), view->detail()->field(Draft::Field::server)->lineEdit());
+}
+
+TEST_F(MainWindowKeysTest, theWindowMenuOpensFromTheKeyboard)
+{
+    MainWindowController& c = active();
+    MenuButton* button = c.menuButton();
+    QMenu* menu = button->dropdown();
+    EXPECT_EQ(button->focusPolicy(), Qt::TabFocus);
+    EXPECT_EQ(c.closeButton()->focusPolicy(), Qt::TabFocus);
+    QWidget* server = c.mainView()->detail()->field(Draft::Field::server)->lineEdit();
+    const struct {
+        const char* name;
+        QWidget* from;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } ways[] = {
+        {"Space on the button", button, Qt::Key_Space, {}},
+        {"Return on the button", button, Qt::Key_Return, {}},
+        {"Menu key on the list", c.mainView()->list()->rowsView(), Qt::Key_Menu, {}},
+        {"Shift+F10 in a field", server, Qt::Key_F10, Qt::ShiftModifier},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.name);
+        w.from->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(w.from, w.key, w.modifiers);
+        ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }, 5000));
+        ASSERT_NE(menu->activeAction(), nullptr) << "the first line is ready for Return";
+        EXPECT_EQ(menu->activeAction(), menu->actions().first());
+        QTest::keyClick(menu, Qt::Key_Escape);
+        ASSERT_TRUE(waitFor([&] { return !menu->isVisible(); }, 5000));
+        EXPECT_TRUE(c.window()->isVisible());
+    }
+
+    // Return on the close button hides the window.
+    c.closeButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(c.closeButton(), Qt::Key_Return);
+    EXPECT_FALSE(c.window()->isVisible());
+}
+
+TEST_F(MainWindowKeysTest, theRowsOfAnArabicOrHebrewWindowAreMirrored)
+{
+    MainWindowController& c = active();
+    for (const QString& language : {QStringLiteral("Arabic"), QStringLiteral("Hebrew")}) {
+        SCOPED_TRACE(language.toStdString());
+        model->setLanguage(language);
+        QApplication::processEvents();
+        ASSERT_EQ(c.window()->layoutDirection(), Qt::RightToLeft);
+        const int width = c.window()->width();
+        const QRect mark = c.titleMark()->geometry();
+        const QRect close = c.closeButton()->geometry();
+        const QRect menu = c.menuButton()->geometry();
+        const QRect slot = c.slot()->geometry();
+        EXPECT_EQ(mark.right(), width - 1 - 12) << "the mark on the right";
+        EXPECT_EQ(close.x(), 8) << "close on the left";
+        EXPECT_EQ(menu.x(), close.right() + 1 + 2);
+        EXPECT_EQ(slot.x(), menu.right() + 1 + 2);
+        EXPECT_EQ(close.top(), 4);
+
+        // The list is on the right of the window, the editor left of it.
+        const QWidget* list = c.mainView()->list();
+        EXPECT_EQ(list->mapTo(c.window(), QPoint(list->width(), 0)).x(), width);
+        ViewTest::screenshot(*c.window(), QStringLiteral("window-") + language.toLower());
+    }
+    model->setLanguage(QStringLiteral("English"));
+    QApplication::processEvents();
+    EXPECT_EQ(c.window()->layoutDirection(), Qt::LeftToRight);
+    EXPECT_EQ(c.titleMark()->x(), 12);
+    EXPECT_EQ(c.closeButton()->geometry().right(), c.window()->width() - 1 - 8);
+}
+
+// Every object a screen reader reaches from the window.
+void collect(QAccessibleInterface* at, QList<QAccessibleInterface*>& into, int depth = 0)
+{
+    into.append(at);
+    if (depth > 30)
+        return;
+    for (int i = 0; i < at->childCount(); ++i) {
+        if (QAccessibleInterface* child = at->child(i))
+            collect(child, into, depth + 1);
+    }
+}
+
+TEST_F(MainWindowKeysTest, everythingAScreenReaderReachesIsNamedAndHasARealRole)
+{
+    Entry second = complete(QStringLiteral("b.example.com"), Direction::reverse);
+    model->addEntry();
+    MainWindowController& c = active();
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(c.window());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_EQ(window->text(QAccessible::Name), QStringLiteral("Corvane"));
+
+    QList<QAccessibleInterface*> tree;
+    collect(window, tree);
+    QSet<QObject*> reached;
+    for (QAccessibleInterface* i : tree)
+        reached.insert(i->object());
+
+    // Every focusable widget on show is in the tree with a name and a role
+    // that is not the anonymous filler.
+    int focusable = 0;
+    for (QWidget* w : c.window()->findChildren<QWidget*>()) {
+        if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(c.window()))
+            continue;
+        ++focusable;
+        SCOPED_TRACE(w->metaObject()->className());
+        EXPECT_TRUE(reached.contains(w)) << "not in the tree";
+        QAccessibleInterface* i = QAccessible::queryAccessibleInterface(w);
+        EXPECT_FALSE(i->text(QAccessible::Name).trimmed().isEmpty());
+        EXPECT_NE(i->role(), QAccessible::Client);
+        EXPECT_NE(i->role(), QAccessible::NoRole);
+    }
+    EXPECT_GE(focusable, 16);
+
+    // Decoration is left out; the rows are there, as list items.
+    EXPECT_FALSE(reached.contains(c.titleMark()));
+    int items = 0;
+    for (QAccessibleInterface* i : tree) {
+        if (i->role() == QAccessible::ListItem) {
+            ++items;
+            EXPECT_FALSE(i->text(QAccessible::Name).isEmpty());
+            EXPECT_TRUE(i->text(QAccessible::Description).contains(QStringLiteral("port")));
+        }
+    }
+    EXPECT_EQ(items, 2);
+    // The focused row is what the list reports as its focus.
+    QAccessibleInterface* list =
+        QAccessible::queryAccessibleInterface(c.mainView()->list()->rowsView());
+    ASSERT_NE(list->focusChild(), nullptr);
+    EXPECT_EQ(list->focusChild()->object(), c.mainView()->list()->rows().at(1));
+    EXPECT_TRUE(list->focusChild()->state().focused);
 }
 
 } // namespace
