@@ -14,7 +14,9 @@ namespace corvane {
 class Installation {
 public:
     // The installation the program at `executable` runs from (its real path
-    // is taken), or why it is not one this process may update.
+    // is taken), or why it is not one this process may update: the folders
+    // holding it, its root, versions/, `current` and the trees of the running
+    // version and of the one `current` leads to must all be the user's alone.
     static std::variant<Installation, QString> find(const QString& executable);
 
     const QString& root() const { return m_root; }
