@@ -12,6 +12,25 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 
+// Body text for a server that reads it as markup: the few characters markup
+// gives a meaning shown as themselves.
+QString asMarkup(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        if (c == u'&')
+            out += QLatin1String("&amp;");
+        else if (c == u'<')
+            out += QLatin1String("&lt;");
+        else if (c == u'>')
+            out += QLatin1String("&gt;");
+        else
+            out += c;
+    }
+    return out;
+}
+
 } // namespace
 
 DesktopNotifications::DesktopNotifications(const QDBusConnection& bus, QObject* parent)
@@ -38,13 +57,34 @@ void DesktopNotifications::show(const QString& tag, const Notice& notice)
 
 void DesktopNotifications::send(const QString& tag, const Notice& notice)
 {
+    m_waiting.insert(tag, std::nullopt);
+    // Asked each time: the server may have been replaced by one that reads
+    // the body differently.
+    const QDBusMessage ask = QDBusMessage::createMethodCall(kService, kPath, kService,
+                                                            QStringLiteral("GetCapabilities"));
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(ask), this);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                     [this, tag, notice](QDBusPendingCallWatcher* finished) {
+                         finished->deleteLater();
+                         const QDBusPendingReply<QStringList> reply = *finished;
+                         // One that will not say is taken to read markup.
+                         notify(tag, notice,
+                                reply.isError() ||
+                                    reply.value().contains(QLatin1String("body-markup")));
+                     });
+}
+
+void DesktopNotifications::notify(const QString& tag, const Notice& notice, bool markup)
+{
+    // The body holds text from servers (a jump host's complaint); where the
+    // notification server reads markup it must stay text. The title is plain
+    // text to every server.
     QDBusMessage call =
         QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
     const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("corvane")}};
     call << QStringLiteral("Corvane") << m_ids.value(tag, 0u) << QStringLiteral("corvane")
-         << notice.title << notice.body << QStringList{QStringLiteral("default"), notice.action}
-         << hints << qint32(-1);
-    m_waiting.insert(tag, std::nullopt);
+         << notice.title << (markup ? asMarkup(notice.body) : notice.body)
+         << QStringList{QStringLiteral("default"), notice.action} << hints << qint32(-1);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
                      [this, tag](QDBusPendingCallWatcher* finished) {

@@ -45,7 +45,9 @@ public Q_SLOTS:
     void notificationClosed(uint id, uint reason);
 
 private:
+    // Asks the server whether it reads the body as markup, then notifies.
     void send(const QString& tag, const Notice& notice);
+    void notify(const QString& tag, const Notice& notice, bool markup);
 
     QDBusConnection m_bus;
     // The server's id of the notification shown under each tag.

@@ -13,6 +13,7 @@
 
 #include <QEventLoop>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -183,6 +184,58 @@ TEST_F(TunnelNoticesTest, notificationNotForDropsThatHealOrWhileSwitchedOff)
     ASSERT_TRUE(callsReach(1));
     EXPECT_EQ(server.notifies().first().title, titleOf(quiet));
 }
+
+struct ServerCase {
+    const char* name;
+    // What the notification server announces; its template's own list (with
+    // body-markup) when absent.
+    std::optional<QStringList> capabilities;
+    const char* body;
+};
+
+void PrintTo(const ServerCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class TunnelNoticesText : public TunnelNoticesTest,
+                          public ::testing::WithParamInterface<ServerCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.start(true, GetParam().capabilities)) << server.log().toStdString();
+    }
+};
+
+// A reason is what a server (or a jump host on the way) said: it is shown as
+// text, never read as markup by the notification server.
+TEST_P(TunnelNoticesText, notificationShowsAServersReasonAsText)
+{
+    const Entry e = complete(QStringLiteral("db.example.com"));
+    make({e});
+    const QString said = QStringLiteral("<b>x</b> & <a href=\"http://e\">y</a>");
+    report(e.id, TunnelState::failed(Phrase::said(said)));
+    ASSERT_TRUE(callsReach(1)) << server.log().toStdString();
+    EXPECT_EQ(server.notifies().first().body, QString::fromUtf8(GetParam().body));
+    EXPECT_EQ(server.notifies().first().title, titleOf(e));
+
+    // Down a while, the same reason inside the sentence.
+    ASSERT_TRUE(waitFor([&] { return desktop->settled(); }));
+    report(e.id, TunnelState::connected());
+    report(e.id, TunnelState::reconnecting(1, QDateTime::currentDateTime(), Phrase::said(said)));
+    ASSERT_TRUE(callsReach(2));
+    EXPECT_EQ(server.notifies().at(1).body, QStringLiteral("Down for a minute, still trying: %1")
+                                                .arg(QString::fromUtf8(GetParam().body)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, TunnelNoticesText,
+    ::testing::Values(
+        ServerCase{"readingMarkup", std::nullopt,
+                   "&lt;b&gt;x&lt;/b&gt; &amp; &lt;a href=\"http://e\"&gt;y&lt;/a&gt;"},
+        ServerCase{"plain", QStringList{QStringLiteral("actions"), QStringLiteral("body")},
+                   "<b>x</b> & <a href=\"http://e\">y</a>"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Real ssh against a real sshd: a refused key fails at once; a tunnel whose
 // server goes away is told down after the wait and back once it returns.

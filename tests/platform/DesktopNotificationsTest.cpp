@@ -3,9 +3,11 @@
 #include "platform/DesktopNotifications.h"
 
 #include "support/NotificationServer.h"
+#include "support/QtPrinters.h"
 #include "support/Waiting.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -99,6 +101,57 @@ TEST_F(DesktopNotificationsTest, notificationAfterTheLastWasClosedIsANewOne)
     ASSERT_TRUE(callsReach(2));
     EXPECT_EQ(server.notifies().at(1).replacesId, 0u);
 }
+
+struct MarkupCase {
+    const char* name;
+    // Announced by the server; its template's own list (with body-markup) when absent.
+    std::optional<QStringList> capabilities;
+    bool readsMarkup;
+};
+
+void PrintTo(const MarkupCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class DesktopNotificationsMarkup : public ::testing::TestWithParam<MarkupCase> {};
+
+// Text from a server shows as written: escaped for a server that reads the
+// body as markup, as it is for one that does not. The title is plain text
+// to every server.
+TEST_P(DesktopNotificationsMarkup, serverTextArrivesAsText)
+{
+    NotificationServer server;
+    ASSERT_TRUE(server.start(true, GetParam().capabilities)) << server.log().toStdString();
+    ASSERT_EQ(server.capabilities().contains(QStringLiteral("body-markup")),
+              GetParam().readsMarkup);
+    const QString text = QStringLiteral("<b>x</b> & <a href=\"http://e\">y</a>");
+    DesktopNotifications desktop(server.bus());
+    desktop.show(QStringLiteral("a"), {text, text, QStringLiteral("Open")});
+    ASSERT_TRUE(waitFor([&] { return server.notifies().size() >= 1; }, 10000))
+        << server.log().toStdString();
+
+    const NotificationServer::Notify call = server.notifies().first();
+    EXPECT_EQ(
+        call.body,
+        GetParam().readsMarkup
+            ? QStringLiteral("&lt;b&gt;x&lt;/b&gt; &amp; &lt;a href=\"http://e\"&gt;y&lt;/a&gt;")
+            : text);
+    EXPECT_EQ(call.title, text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, DesktopNotificationsMarkup,
+    ::testing::Values(MarkupCase{"bodyMarkup", std::nullopt, true},
+                      MarkupCase{"bodyMarkupAmongOthers",
+                                 QStringList{QStringLiteral("actions"), QStringLiteral("body"),
+                                             QStringLiteral("body-markup")},
+                                 true},
+                      MarkupCase{"bodyWithoutMarkup",
+                                 QStringList{QStringLiteral("actions"), QStringLiteral("body")},
+                                 false},
+                      MarkupCase{"nothingAnnounced", QStringList{}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DesktopNotificationsWithoutServer, notificationWithNoServerIsDroppedQuietly)
 {

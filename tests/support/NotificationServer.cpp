@@ -4,6 +4,8 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusVariant>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace corvane::test {
 
@@ -15,13 +17,27 @@ const QString kMock = QStringLiteral("org.freedesktop.DBus.Mock");
 
 } // namespace
 
-bool NotificationServer::start(bool withDaemon)
+bool NotificationServer::start(bool withDaemon, const std::optional<QStringList>& capabilities)
 {
     if (!withDaemon)
         return m_bus.startBus();
-    return m_bus.startMock(kService,
-                           {QStringLiteral("--template"), QStringLiteral("notification_daemon")},
-                           QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    QStringList arguments{QStringLiteral("--template"), QStringLiteral("notification_daemon")};
+    if (capabilities) {
+        const QJsonObject parameters{
+            {QStringLiteral("capabilities"), capabilities->join(QLatin1Char(' '))}};
+        arguments << QStringLiteral("--parameters")
+                  << QString::fromUtf8(QJsonDocument(parameters).toJson(QJsonDocument::Compact));
+    }
+    return m_bus.startMock(kService, arguments, QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+}
+
+QStringList NotificationServer::capabilities() const
+{
+    const QDBusMessage reply = bus().call(QDBusMessage::createMethodCall(
+        kService, kPath, kService, QStringLiteral("GetCapabilities")));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    return reply.arguments().first().toStringList();
 }
 
 QList<NotificationServer::Notify> NotificationServer::notifies() const

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+#include <optional>
 
 namespace corvane::test {
 
@@ -18,12 +19,15 @@ public:
     NotificationServer(const NotificationServer&) = delete;
     NotificationServer& operator=(const NotificationServer&) = delete;
 
-    // Starts the bus and, with `withDaemon`, the server on it. False with
-    // the reason in `log()` when they would not come up.
-    bool start(bool withDaemon = true);
+    // Starts the bus and, with `withDaemon`, the server on it, announcing
+    // `capabilities` when given (the template's own list, with body-markup,
+    // otherwise). False with the reason in `log()` when they would not come up.
+    bool start(bool withDaemon = true, const std::optional<QStringList>& capabilities = {});
     // A connection to the private bus.
     QDBusConnection bus() const { return m_bus.bus(); }
     QString log() const { return m_bus.log(); }
+    // What the server says it can do, as a client asks.
+    QStringList capabilities() const;
 
     // One Notify call the server received, in order.
     struct Notify {
