@@ -190,4 +190,9 @@ void Diagnostics::rereadEnvironment()
     queue().reread();
 }
 
+QString Diagnostics::file()
+{
+    return fileFromEnvironment();
+}
+
 } // namespace corvane

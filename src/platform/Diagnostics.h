@@ -16,6 +16,8 @@ public:
     // Appends "<UTC time stamp> <text>\n". Any thread; never blocks on the
     // file and never fails: a line that cannot be written is lost.
     static void log(const QString& text);
+    // Where the log is, as the environment says now.
+    static QString file();
 
     // Test hooks.
     // Blocks until every line handed over before the call is written or lost.

@@ -1,6 +1,7 @@
 #include "shell/CommandLine.h"
 
 #include "app/AppInfo.h"
+#include "update/FirstStartWatch.h"
 
 #include <QCommandLineParser>
 #include <QStringList>
@@ -24,6 +25,9 @@ std::optional<int> answerCommandLine(int argc, char** argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
+    // Started by the relaunch waiter after an update: no interface at all.
+    if (std::optional<FirstStartWatch> watch = FirstStartWatch::fromCommandLine(arguments))
+        return watch->run();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -58,7 +62,8 @@ std::optional<int> answerCommandLine(int argc, char** argv)
         return 2;
     }
     if (parser.isSet(help)) {
-        print(stdout, parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("corvane")));
+        print(stdout, parser.helpText().replace(QStringLiteral("<executable_name>"),
+                                                QStringLiteral("corvane")));
         return 0;
     }
     if (parser.isSet(version)) {

@@ -76,8 +76,8 @@ int runProgram(int argc, char** argv,
         if (quitter)
             quitter->requestQuit();
     };
-    updates.startAfterExit = [](const QString& program) {
-        return startAfterThisProcess(program, {});
+    updates.startAfterExit = [](const QString& program, const QStringList& arguments) {
+        return startAfterThisProcess(program, arguments);
     };
     if (adjustUpdates)
         adjustUpdates(updates);

@@ -245,17 +245,9 @@ std::optional<QString> Installation::install(const QString& tree, const QString&
         return QStringLiteral("moving the new version into place failed: ") %
                QString::fromLocal8Bit(std::strerror(errno));
 
-    // A new link renamed over the old one: `current` always names a whole
-    // version, never none.
-    const QString link = m_root % u'/' % currentName % QStringLiteral(".new-") % randomSuffix();
-    const QByteArray relative = QFile::encodeName(versionsName % u'/' % version);
-    if (::symlink(relative.constData(), QFile::encodeName(link).constData()) != 0 ||
-        std::rename(QFile::encodeName(link).constData(),
-                    QFile::encodeName(m_root % u'/' % currentName).constData()) != 0) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-        QFile::remove(link);
+    if (std::optional<QString> problem = pointCurrentAt(m_root, version)) {
         removeTree(target);
-        return QStringLiteral("switching to the new version failed: ") % reason;
+        return QStringLiteral("switching to the new version failed: ") % *problem;
     }
 
     const QStringList all =
@@ -263,6 +255,22 @@ std::optional<QString> Installation::install(const QString& tree, const QString&
     for (const QString& name : all) {
         if (name != version && name != previousName)
             removeTree(versions % u'/' % name);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> Installation::pointCurrentAt(const QString& root, const QString& version)
+{
+    if (!isSafeVersionName(version))
+        return QStringLiteral("the version name cannot be a folder name");
+    const QString link = root % u'/' % currentName % QStringLiteral(".new-") % randomSuffix();
+    const QByteArray relative = QFile::encodeName(versionsName % u'/' % version);
+    if (::symlink(relative.constData(), QFile::encodeName(link).constData()) != 0 ||
+        std::rename(QFile::encodeName(link).constData(),
+                    QFile::encodeName(root % u'/' % currentName).constData()) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(link);
+        return reason;
     }
     return std::nullopt;
 }

@@ -38,6 +38,10 @@ public:
     // was current (kept for one rollback). Absent on success, else why not.
     std::optional<QString> install(const QString& tree, const QString& version) const;
 
+    // Points `current` at versions/<version> with one rename (a new link
+    // renamed over the old), so it always names a whole version, never none.
+    static std::optional<QString> pointCurrentAt(const QString& root, const QString& version);
+
     // The folder name a version may have: no path separators, no dot names.
     static bool isSafeVersionName(const QString& version);
 

@@ -2,11 +2,14 @@
 
 #include "language/Language.h"
 #include "platform/Diagnostics.h"
+#include "update/FirstStartWatch.h"
 #include "update/ReleaseArchive.h"
 #include "update/UpdateController.h"
 #include "update/UpdateUserDriver.h"
 
 #include <QDir>
+#include <QPromise>
+#include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
 #include <limits>
@@ -38,6 +41,9 @@ ReleaseUpdater::ReleaseUpdater(UpdateUserDriver& driver, UpdateController& deleg
 
 ReleaseUpdater::~ReleaseUpdater()
 {
+    // The worker writes into the staging folder removed below.
+    m_unpacking.disconnect(this);
+    m_unpacking.waitForFinished();
     m_fetch.reset();
     removeStaging();
     if (m_staged)
@@ -270,9 +276,26 @@ void ReleaseUpdater::downloaded(const FeedRelease& release, const HttpsFetch::Re
     }
 
     m_driver.extractionStarted();
+    // Unpacking may take long (up to a gigabyte): it runs on a worker so the
+    // tunnels are still looked after meanwhile.
     const QString tree = m_staging % QStringLiteral("/tree");
-    if (const std::optional<QString> problem = ReleaseArchive::unpack(
-            m_archive->fileName(), tree, QLatin1String(Installation::programPath))) {
+    auto promise = std::make_shared<QPromise<std::optional<QString>>>();
+    m_unpacking.setFuture(promise->future());
+    QObject::disconnect(&m_unpacking, nullptr, this, nullptr);
+    QObject::connect(&m_unpacking, &QFutureWatcher<std::optional<QString>>::finished, this,
+                     [this, release, tree] { unpacked(release, tree, m_unpacking.result()); });
+    QThreadPool::globalInstance()->start(
+        [promise, unpack = m_options.unpack, archive = m_archive->fileName(), tree] {
+            promise->start();
+            promise->addResult(unpack(archive, tree, QLatin1String(Installation::programPath)));
+            promise->finish();
+        });
+}
+
+void ReleaseUpdater::unpacked(const FeedRelease& release, const QString& tree,
+                              const std::optional<QString>& problem)
+{
+    if (problem) {
         fail(Language::say(
             QStringLiteral("The downloaded release could not be unpacked safely: {reason}"),
             {{QStringLiteral("reason"), *problem}}));
@@ -316,8 +339,14 @@ void ReleaseUpdater::installStaged(quint64 stage)
     const Staged staged = *std::exchange(m_staged, std::nullopt);
     std::optional<QString> problem = m_installation->install(staged.tree, staged.version);
     QDir(staged.staging).removeRecursively();
+    // This version's own program starts the new one and watches its first
+    // start, going back to this version if it ends without starting.
     if (!problem && m_options.startAfterExit)
-        problem = m_options.startAfterExit(m_installation->currentProgram());
+        problem = m_options.startAfterExit(
+            m_installation->root() % QStringLiteral("/versions/") %
+                m_installation->runningVersion() % u'/' % QLatin1String(Installation::programPath),
+            FirstStartWatch::arguments(m_installation->root(), staged.version,
+                                       m_installation->runningVersion()));
     if (problem) {
         Diagnostics::log(QStringLiteral("installing ") % staged.version %
                          QStringLiteral(" failed \u2014 ") % *problem);

@@ -2,10 +2,12 @@
 
 #include "update/HttpsFetch.h"
 #include "update/Installation.h"
+#include "update/ReleaseArchive.h"
 #include "update/ReleaseFeed.h"
 #include "update/UpdateFramework.h"
 
 #include <QFile>
+#include <QFutureWatcher>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QSslCertificate>
@@ -31,9 +33,10 @@ public:
         std::optional<QList<QSslCertificate>> authorities;
         // The ordinary quit.
         std::function<void()> quit;
-        // Arranges for `program` to start once this process is gone; absent
-        // on success, else why not.
-        std::function<std::optional<QString>(const QString& program)> startAfterExit;
+        // Arranges for `program` to start with `arguments` once this process
+        // is gone; absent on success, else why not.
+        std::function<std::optional<QString>(const QString& program, const QStringList& arguments)>
+            startAfterExit;
         // A fetch ends at its deadline however slowly data keeps coming: the
         // feed at a fixed one, the archive at the time its announced length
         // takes at a slow line's rate, never less than a minute.
@@ -42,6 +45,11 @@ public:
         int archiveDeadlineMinimumMs = 60 * 1000;
 
         int archiveDeadlineMs(qint64 length) const;
+        // Unpacks an archive into a new folder (on a worker thread): absent on
+        // success, else why not.
+        std::function<std::optional<QString>(const QString& archive, const QString& destination,
+                                             const QString& program)>
+            unpack = &ReleaseArchive::unpack;
     };
 
     ReleaseUpdater(UpdateUserDriver& driver, UpdateController& delegate, Options options);
@@ -81,6 +89,8 @@ private:
     std::optional<FeedRelease> choose(const QList<FeedRelease>& releases, bool* anyNewer) const;
     void download(const FeedRelease& release);
     void downloaded(const FeedRelease& release, const HttpsFetch::Result& result);
+    void unpacked(const FeedRelease& release, const QString& tree,
+                  const std::optional<QString>& problem);
     void installStaged(quint64 stage);
     void dropStaged(quint64 stage);
     void fail(const QString& description);
@@ -98,6 +108,7 @@ private:
     // This session's staging folder and archive until staged or dropped.
     QString m_staging;
     std::unique_ptr<QFile> m_archive;
+    QFutureWatcher<std::optional<QString>> m_unpacking;
     std::optional<Staged> m_staged;
     // Which staged update a ready-to-install reply belongs to.
     quint64 m_stage = 0;

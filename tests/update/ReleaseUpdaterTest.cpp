@@ -12,13 +12,18 @@
 #include "support/ReleaseMaker.h"
 #include "support/UpdateServer.h"
 #include "support/Waiting.h"
+#include "update/ReleaseArchive.h"
 #include "update/UpdateController.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
 #include <gtest/gtest.h>
 
 using namespace corvane;
@@ -90,8 +95,10 @@ protected:
         o.runningVersion = running();
         o.authorities = server->authority();
         o.quit = [this] { ++quits; };
-        o.startAfterExit = [this](const QString& p) -> std::optional<QString> {
+        o.startAfterExit = [this](const QString& p,
+                                  const QStringList& arguments) -> std::optional<QString> {
             relaunched.append(p);
+            relaunchedWith = arguments;
             return std::nullopt;
         };
         return o;
@@ -208,6 +215,7 @@ protected:
     std::vector<Alert> alerts;
     int quits = 0;
     QStringList relaunched;
+    QStringList relaunchedWith;
     std::unique_ptr<AppModel> model;
     std::unique_ptr<UpdateController> controller;
 };
@@ -228,9 +236,45 @@ TEST_F(ReleaseUpdaterTest, theNewestReleaseIsStagedThenInstalledAndTheProgramRel
     // The running version stays for one rollback; older ones go.
     EXPECT_EQ(versions(), (QStringList{running(), newer(2)}));
     EXPECT_EQ(leftovers(), QStringList());
-    EXPECT_EQ(relaunched, QStringList{root + QStringLiteral("/current/bin/corvane")});
+    // The running version's own program starts the new one and watches it.
+    EXPECT_EQ(relaunched, QStringList{root + QStringLiteral("/versions/") + running() +
+                                      QStringLiteral("/bin/corvane")});
+    EXPECT_EQ(relaunchedWith,
+              (QStringList{QStringLiteral("--after-update"), root, newer(2), running()}));
     EXPECT_EQ(model->settings().updateApplyAttempted, std::optional<QString>(newer(2)));
     EXPECT_TRUE(home.log().contains(QStringLiteral("installed ") + newer(2)));
+}
+
+// Unpacking runs on a worker: the interface thread (and the tunnels it looks
+// after) goes on meanwhile. The unpacker here waits until the interface
+// thread has been seen working while it runs.
+TEST_F(ReleaseUpdaterTest, unpackingLeavesTheInterfaceThreadFree)
+{
+    serveFeed({publish(newer(1), release(newer(1)))});
+    std::atomic<bool> unpacking = false;
+    std::atomic<bool> interfaceWorked = false;
+    std::atomic<bool> onInterfaceThread = true;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &tick, [&] {
+        if (unpacking)
+            interfaceWorked = true;
+    });
+    tick.start(5);
+    QThread* const interface = QThread::currentThread();
+    start([&](ReleaseUpdater::Options& o) {
+        o.unpack = [&, interface](const QString& archive, const QString& to,
+                                  const QString& program) {
+            onInterfaceThread = QThread::currentThread() == interface;
+            unpacking = true;
+            QDeadlineTimer deadline(10000);
+            while (!interfaceWorked && !deadline.hasExpired())
+                QThread::msleep(5);
+            return ReleaseArchive::unpack(archive, to, program);
+        };
+    });
+    ASSERT_EQ(controller->state(), UpdateState::staged(newer(1))) << home.log().toStdString();
+    EXPECT_FALSE(onInterfaceThread);
+    EXPECT_TRUE(interfaceWorked) << "the interface thread stood still while unpacking";
 }
 
 TEST_F(ReleaseUpdaterTest, nothingNewerIsACleanCheckWithNoDownload)
