@@ -568,6 +568,36 @@ TEST_F(EndToEndTest, anUpdateThatDidNotTakeIsReportedAndWithheld)
     screenshot(QStringLiteral("end-to-end-update-did-not-install"));
 }
 
+// The archive offered as 1.1.0 holds a program that ends at once: the
+// previous version's program, which starts it after the update, points
+// `current` back and starts itself, and that start withholds 1.1.0.
+TEST_F(EndToEndTest, aNewVersionThatCannotStartIsRolledBack)
+{
+    ReleaseChannel channel(home.root() + QStringLiteral("/channel"));
+    ASSERT_TRUE(channel.made) << channel.server.log().toStdString();
+    ASSERT_TRUE(channel.publish(QStringLiteral(CORVANE_RELEASE_A), QStringLiteral("1.0.0")));
+    ASSERT_TRUE(channel.install(QStringLiteral("1.0.0"), program->home()));
+    ASSERT_TRUE(channel.publish(QStringLiteral("/bin/false"), QStringLiteral("1.1.0")));
+    const QString root = program->home() + QStringLiteral("/.local/opt/corvane");
+
+    const QString window = launch(program->home() + QStringLiteral("/.local/bin/corvane"), channel.environment());
+    ASSERT_FALSE(window.isEmpty()) << "no window; log:\n" << program->log().toStdString();
+    ASSERT_TRUE(waitFor([&] { return program->log().contains(QStringLiteral("downloaded 1.1.0")); }, 30000))
+        << program->log().toStdString();
+    chooseFromTray(2);
+    ASSERT_TRUE(corvane.waitForFinished(20000)) << "still running; log:\n" << program->log().toStdString();
+
+    ASSERT_TRUE(waitFor([&] {
+        return program->log().contains(
+            QStringLiteral("version 1.1.0 ended at its first start without starting; back to 1.0.0"));
+    }, 20000)) << program->log().toStdString();
+    EXPECT_EQ(QFileInfo(root + QStringLiteral("/current")).symLinkTarget(), root + QStringLiteral("/versions/1.0.0"));
+    EXPECT_TRUE(waitFor([&] {
+        return program->log().contains(QStringLiteral("1.1.0 was applied and did not install; still 1.0.0"));
+    }, 30000)) << program->log().toStdString();
+    EXPECT_EQ(program->log().count(QStringLiteral("started 1.0.0")), 2) << program->log().toStdString();
+}
+
 // The program as the Debian package installs it: package_test.sh installs
 // the package and runs this case with CORVANE_INSTALLED_PROGRAM set.
 TEST_F(EndToEndTest, theInstalledPackageHasNoUpdateChannelAndAutostartsItself)
