@@ -61,6 +61,38 @@ std::optional<QStringList> resolveLink(const QStringList& linkFolder, const QStr
     return at;
 }
 
+// Compressions releases never use, by their first bytes: to name the one an
+// archive that would not open has.
+struct Compression {
+    const char* name;
+    QByteArray magic;
+};
+
+const Compression kOtherCompressions[] = {
+    {"gzip", QByteArrayLiteral("\x1f\x8b")},
+    {"bzip2", QByteArrayLiteral("BZh")},
+    {"zstd", QByteArrayLiteral("\x28\xb5\x2f\xfd")},
+    {"lrzip", QByteArrayLiteral("LRZI")},
+    {"lzop", QByteArrayLiteral("\x89LZO\x00\x0d\x0a\x1a\x0a")},
+    {"lz4", QByteArrayLiteral("\x04\x22\x4d\x18")},
+    {"lzip", QByteArrayLiteral("LZIP")},
+    {"grzip", QByteArrayLiteral("GRZipII")},
+    {"compress", QByteArrayLiteral("\x1f\x9d")},
+};
+
+std::optional<QString> otherCompression(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray start = file.read(16);
+    for (const Compression& c : kOtherCompressions) {
+        if (start.startsWith(c.magic))
+            return QString::fromLatin1(c.name);
+    }
+    return std::nullopt;
+}
+
 QString realPath(const QString& path)
 {
     char* real = ::realpath(QFile::encodeName(path).constData(), nullptr);
@@ -81,12 +113,22 @@ public:
     std::optional<QString> run(const QString& path)
     {
         const std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
-        archive_read_support_filter_all(a.get());
+        // Releases are tar files, plain or xz-compressed; every other filter
+        // stays off, as some run programs found on PATH (lrzip, lzop, and
+        // others where libarchive was built without their library). A
+        // warning here means xz too would be an outside program.
+        if (archive_read_support_filter_none(a.get()) != ARCHIVE_OK ||
+            archive_read_support_filter_xz(a.get()) != ARCHIVE_OK)
+            return QStringLiteral("this system's libarchive cannot read xz by itself");
         archive_read_support_format_tar(a.get());
         if (archive_read_open_filename(a.get(), QFile::encodeName(path).constData(), 64 * 1024) !=
-            ARCHIVE_OK)
+            ARCHIVE_OK) {
+            if (const std::optional<QString> other = otherCompression(path))
+                return QStringLiteral("it is compressed with ") % *other %
+                       QStringLiteral(", not xz");
             return QStringLiteral("it cannot be opened as an archive: ") %
                    QString::fromLocal8Bit(archive_error_string(a.get()));
+        }
         if (::mkdir(QFile::encodeName(m_destination).constData(), 0755) != 0)
             return QStringLiteral("its folder cannot be made: ") %
                    QString::fromLocal8Bit(std::strerror(errno));
@@ -232,8 +274,8 @@ private:
 
         // Owner bits as packed, never set-id, never writable by others.
         const mode_t mode = (archive_entry_perm(entry) & 0755) | 0600;
-        const int fd = ::open(target.constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        const int fd =
+            ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0)
             return refuse(QStringLiteral("cannot be written"));
         m_written.insert(key);

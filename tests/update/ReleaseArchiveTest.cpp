@@ -2,11 +2,13 @@
 // every kind of entry that could reach outside the new version's folder is
 // refused with nothing left behind.
 #include "support/IsolatedHome.h"
+#include "support/Programs.h"
 #include "support/ReleaseMaker.h"
 #include "update/ReleaseArchive.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -113,6 +115,125 @@ TEST_F(ReleaseArchiveTest, aFileThatIsNotAnArchiveIsRefused)
     const std::optional<QString> problem = ReleaseArchive::unpack(path, destination(), program);
     ASSERT_TRUE(problem);
     EXPECT_FALSE(QFileInfo::exists(destination()));
+}
+
+// How a release might come compressed: made by the real tar and compressor,
+// or (for compressors seldom installed) just the first bytes of one.
+struct Compression {
+    const char* name;
+    QStringList tarOptions; // none: a plain tar
+    const char* program;    // what tar needs for it; the row is left out without it
+    QByteArray crafted;     // instead of tar, these bytes and zeros after them
+    const char* refusal;    // absent when it is unpacked
+    bool required = false;  // on every machine the tests run on
+};
+
+// Puts PATH back when the test ends, however it ends.
+class PathKept {
+public:
+    PathKept() : m_path(qgetenv("PATH")) {}
+    ~PathKept() { qputenv("PATH", m_path); }
+
+private:
+    QByteArray m_path;
+};
+
+TEST_F(ReleaseArchiveTest, onlyXzOrNoCompressionIsReadAndNoOutsideProgramIsRun)
+{
+    const QString tree = home.root() + QStringLiteral("/tree");
+    ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/corvane-1.2.0/bin")));
+    {
+        QFile binary(tree + QStringLiteral("/corvane-1.2.0/") + program);
+        ASSERT_TRUE(binary.open(QIODevice::WriteOnly));
+        binary.write("#!/bin/sh\necho 1.2.0\n");
+        binary.close();
+        binary.setPermissions(binary.permissions() | QFile::ExeOwner);
+    }
+
+    // Every program libarchive might hand a filter to, recording that it ran.
+    const QString fakes = home.root() + QStringLiteral("/fakes");
+    const QString ran = home.root() + QStringLiteral("/ran");
+    ASSERT_TRUE(QDir().mkpath(fakes));
+    for (const char* name : {"lrzip", "lzop", "grzip", "lz4", "zstd", "bzip2", "gzip", "xz", "lzip",
+                             "lzma", "uncompress", "compress"}) {
+        QFile fake(fakes + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+        fake.write(QStringLiteral("#!/bin/sh\necho \"$0 $*\" >> '%1'\nexit 1\n").arg(ran).toUtf8());
+        fake.close();
+        fake.setPermissions(fake.permissions() | QFile::ExeOwner);
+    }
+
+    const std::vector<Compression> table = {
+        {"none", {}, "tar", {}, nullptr, true},
+        {"xz", {QStringLiteral("-J")}, "xz", {}, nullptr, true},
+        {"gzip", {QStringLiteral("-z")}, "gzip", {}, "compressed with gzip", true},
+        {"bzip2", {QStringLiteral("-j")}, "bzip2", {}, "compressed with bzip2"},
+        {"bzip2Magic", {}, nullptr, QByteArrayLiteral("BZh91AY&SY"), "compressed with bzip2"},
+        {"zstd", {QStringLiteral("--zstd")}, "zstd", {}, "compressed with zstd"},
+        {"lzop", {QStringLiteral("--lzop")}, "lzop", {}, "compressed with lzop"},
+        {"lz4", {QStringLiteral("-I"), QStringLiteral("lz4")}, "lz4", {}, "compressed with lz4"},
+        {"lzip", {QStringLiteral("--lzip")}, "lzip", {}, "compressed with lzip"},
+        // libarchive reads these only through the program of that name.
+        {"lrzip", {}, nullptr, QByteArrayLiteral("LRZI\x00\x06"), "compressed with lrzip"},
+        {"grzip", {}, nullptr, QByteArrayLiteral("GRZipII\x00\x02\x04:)"), "compressed with grzip"},
+        {"lzopWithoutItsLibrary",
+         {},
+         nullptr,
+         QByteArrayLiteral("\x89LZO\x00\x0d\x0a\x1a\x0a\x10\x30\x20\xa0\x09\x40\x01\x05"),
+         "compressed with lzop"},
+    };
+
+    struct Made {
+        const Compression* row;
+        QString path;
+    };
+    std::vector<Made> made;
+    for (const Compression& c : table) {
+        const QString path = home.root() + QStringLiteral("/release-") + QLatin1String(c.name);
+        if (!c.crafted.isEmpty()) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.crafted + QByteArray(4096, '\0'));
+            file.close();
+        } else {
+            if (QStandardPaths::findExecutable(QLatin1String(c.program)).isEmpty()) {
+                ASSERT_FALSE(c.required) << c.program << " is not installed";
+                continue;
+            }
+            const Ran tar = runProgram(
+                QStringLiteral("tar"),
+                QStringList{QStringLiteral("-C"), tree} + c.tarOptions +
+                    QStringList{QStringLiteral("-cf"), path, QStringLiteral("corvane-1.2.0")});
+            ASSERT_EQ(tar.status, 0) << c.name << ": " << tar.err.constData();
+        }
+        made.push_back({&c, path});
+    }
+
+    const PathKept kept;
+    qputenv("PATH", QFile::encodeName(fakes));
+    ASSERT_EQ(QStandardPaths::findExecutable(QStringLiteral("lrzip")),
+              fakes + QStringLiteral("/lrzip"));
+    for (const Made& m : made) {
+        const Compression& c = *m.row;
+        const std::optional<QString> problem =
+            ReleaseArchive::unpack(m.path, destination(), program);
+        if (c.refusal) {
+            EXPECT_TRUE(problem) << c.name << " was unpacked";
+            if (problem) {
+                EXPECT_TRUE(problem->contains(QLatin1String(c.refusal)))
+                    << c.name << ": " << problem->toStdString();
+            }
+            EXPECT_FALSE(QFileInfo::exists(destination())) << c.name;
+        } else {
+            EXPECT_EQ(problem, std::nullopt) << c.name << ": " << problem->toStdString();
+            EXPECT_EQ(readText(destination() + QLatin1Char('/') + program),
+                      QStringLiteral("#!/bin/sh\necho 1.2.0\n"))
+                << c.name;
+        }
+        QDir(destination()).removeRecursively();
+        EXPECT_FALSE(QFileInfo::exists(ran)) << c.name << " ran " << readText(ran).toStdString();
+        QFile::remove(ran);
+    }
 }
 
 } // namespace
