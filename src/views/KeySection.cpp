@@ -98,7 +98,12 @@ void KeySection::render()
     const std::optional<SSHKey>& k = key(draft.privateKey);
     const bool hasPort = remotePort(draft.remotePort).has_value();
 
-    m_label->setSource(Language::say(QStringLiteral("Key")));
+    const QString title = Language::say(QStringLiteral("Key"));
+    m_label->setSource(title);
+    // The fingerprint can take the focus (to select and copy it): a screen
+    // reader calls it by the section's title and reads the fingerprint as its text.
+    if (m_fingerprint->accessibleName() != title)
+        m_fingerprint->setAccessibleName(title);
 
     m_kind->setVisible(k.has_value());
     m_fingerprint->setVisible(k.has_value());
