@@ -144,14 +144,24 @@ def describe(node):
     return "%s %r" % (role(node), node.name) if node is not None else "nothing"
 
 
+def identity(node):
+    """Enough of an object to tell it from its neighbours."""
+    if node is None:
+        return None
+    return (role(node), node.name, node.getIndexInParent(), describe(node.parent))
+
+
 def tab_to(win, what, test, limit=40, back=False):
-    """Presses Tab (or Shift+Tab) until the focused object passes `test`."""
+    """Presses Tab (or Shift+Tab) until the focused object passes `test`,
+    each time waiting for the focus to move before looking again."""
     for _ in range(limit):
         now = focused(win)
         if now is not None and test(now):
             return now
+        before = identity(now)
         key("shift+Tab" if back else "Tab")
-        time.sleep(0.15)
+        wait("the focus to move on from " + describe(now),
+             lambda: identity(focused(win)) != before, 5)
     fail("Tab never reached " + what + "; ended on " + describe(focused(win)))
     raise Stop()
 
