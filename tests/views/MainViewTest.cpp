@@ -10,6 +10,7 @@
 #include "views/EntryList.h"
 #include "views/EntryRow.h"
 #include "views/Footer.h"
+#include "views/InputField.h"
 #include "views/Theme.h"
 #include "views/ViewTest.h"
 
@@ -118,6 +119,35 @@ TEST_F(MainViewTest, deletingTheShownEntryOpensTheOneInItsPlace)
     QApplication::processEvents();
 }
 
+// Deleting from the editor's own button, from the keyboard: the focus goes
+// back to the list rather than on to the footer with the editor.
+TEST_F(MainViewTest, theFocusInADeletedEditorGoesToTheList)
+{
+    const Entry a = complete(QStringLiteral("a.example.com"));
+    const Entry b = complete(QStringLiteral("b.example.com"));
+    AppModel& m = make({a, b});
+    m.setSelection(a.id);
+    MainView view(m);
+    showView(view);
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    Button* remove = view.detail()->deleteButton();
+    remove->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(remove, Qt::Key_Space);
+    ASSERT_TRUE(view.detail()->isDeleteArmed());
+    EXPECT_TRUE(remove->hasFocus()) << "arming keeps the focus";
+    QTest::keyClick(remove, Qt::Key_Space);
+    ASSERT_EQ(m.entries().size(), 1);
+    EXPECT_EQ(QApplication::focusWidget(), view.list()->rowsView());
+    EXPECT_TRUE(view.list()->rows().at(0)->focusShown());
+
+    // Return on the list goes on into the editor of the selected entry.
+    QTest::keyClick(view.list()->rowsView(), Qt::Key_Return);
+    ASSERT_NE(view.detail(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), view.detail()->field(Draft::Field::server)->lineEdit());
+    QApplication::processEvents();
+}
+
 TEST_F(MainViewTest, aLanguageChangeRedrawsTheWholeWindow)
 {
     const Entry a = complete();
@@ -157,15 +187,18 @@ TEST_F(MainViewTest, screenshotsOfTheCommonStates)
     setState(forward.id, TunnelState::connected());
     setActivity(forward.id, activity);
     setState(retrying.id,
-             TunnelState::reconnecting(3, now.addSecs(75),
-                                       Phrase::piece(QStringLiteral("Port {port} is in use on this machine."),
-                                                     {{QStringLiteral("port"), Phrase::said(QStringLiteral("3000"))}})));
+             TunnelState::reconnecting(
+                 3, now.addSecs(75),
+                 Phrase::piece(QStringLiteral("Port {port} is in use on this machine."),
+                               {{QStringLiteral("port"), Phrase::said(QStringLiteral("3000"))}})));
     HostKeyChange change;
     change.remembered = QStringLiteral("SHA256:q5tHdy1gGkz2bJXr3JH1i1Kt7z2CvJ0r8qfC3m3l0cU");
-    change.presented = HostKey{QStringLiteral("ssh-ed25519"),
-                               QStringLiteral("AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl")};
-    setState(changed.id,
-             TunnelState::failed(Phrase::said(QStringLiteral("Host key verification failed.")), change));
+    change.presented = HostKey{
+        QStringLiteral("ssh-ed25519"),
+        QStringLiteral("AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl")};
+    setState(
+        changed.id,
+        TunnelState::failed(Phrase::said(QStringLiteral("Host key verification failed.")), change));
 
     m.setSelection(forward.id);
     QApplication::processEvents();
@@ -190,12 +223,14 @@ TEST_F(MainViewTest, screenshotsOfTheCommonStates)
     m.setLanguage(QStringLiteral("English"));
     EXPECT_EQ(view.layoutDirection(), Qt::LeftToRight);
     const QDir shots(QStringLiteral(CORVANE_SCREENSHOTS));
-    for (const char* name : {"connected-forward", "reconnecting", "host-key-changed", "arabic", "hebrew"}) {
+    for (const char* name :
+         {"connected-forward", "reconnecting", "host-key-changed", "arabic", "hebrew"}) {
         const QImage image(shots.filePath(QLatin1String(name) + QStringLiteral(".png")));
         EXPECT_EQ(image.size(), windowContent) << name;
         // The window is dark: its corner is the chrome grey.
         EXPECT_EQ(image.pixelColor(image.width() - 2, image.height() - 2).red(),
-                  Theme::chrome().red()) << name;
+                  Theme::chrome().red())
+            << name;
     }
 }
 

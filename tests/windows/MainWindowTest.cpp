@@ -5,6 +5,7 @@
 #include "views/EntryDetail.h"
 #include "views/EntryList.h"
 #include "views/EntryRow.h"
+#include "views/FocusRing.h"
 #include "views/Footer.h"
 #include "views/InputField.h"
 #include "views/KeySection.h"
@@ -519,6 +520,10 @@ TEST_F(MainWindowKeysTest, everythingAScreenReaderReachesIsNamedAndHasARealRole)
         EXPECT_FALSE(i->text(QAccessible::Name).trimmed().isEmpty());
         EXPECT_NE(i->role(), QAccessible::Client);
         EXPECT_NE(i->role(), QAccessible::NoRole);
+        // And it shows when it has the focus: a ring of its own or one it draws.
+        EXPECT_TRUE(w->findChild<FocusRing*>(QString(), Qt::FindDirectChildrenOnly) ||
+                    qobject_cast<Button*>(w) || qobject_cast<TitleButton*>(w) ||
+                    qobject_cast<EntryRows*>(w));
     }
     EXPECT_GE(focusable, 16);
 
