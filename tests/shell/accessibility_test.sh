@@ -17,7 +17,7 @@ skip() {
 }
 
 if [ -z "${CORVANE_A11Y_SESSION:-}" ]; then
-  for tool in Xvfb xdotool dbus-run-session gnome-keyring-daemon import; do
+  for tool in Xvfb xdotool dbus-run-session gnome-keyring-daemon; do
     command -v "$tool" >/dev/null || skip "$tool is not installed"
   done
   [ -x /usr/libexec/at-spi-bus-launcher ] || skip "at-spi2-core is not installed"

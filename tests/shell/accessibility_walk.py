@@ -7,6 +7,7 @@ disconnect it, open the window menu and delete an entry after confirming.
 What happened is judged from the accessibility tree alone."""
 
 import argparse
+import shutil
 import subprocess
 import sys
 import time
@@ -213,6 +214,14 @@ def window_id(pid):
     return None
 
 
+def picture(wid, path):
+    """A picture of the window alone for a person to look at, when
+    ImageMagick is there to take it."""
+    if shutil.which("import"):
+        subprocess.run(["import", "-window", wid, path], check=True)
+        print("screenshot: " + path, flush=True)
+
+
 def run(args):
     pyatspi.Registry.registerEventListener(heard, "object:state-changed:focused")
     pyatspi.Registry.registerEventListener(changed, "object:property-change:accessible-name",
@@ -310,7 +319,7 @@ def run(args):
     if len(rows(win)) != 3:
         fail("the entry went before the answer")
     tab_to(question, "the Delete answer", lambda n: role(n) == "push button" and n.name == "Delete")
-    subprocess.run(["import", "-window", wid, args.screenshot.replace(".png", "-question.png")])
+    picture(wid, args.screenshot.replace(".png", "-question.png"))
     key("space")
     wait("two rows left", lambda: len(rows(win)) == 2)
     wait("the question to go", lambda: not has(question, pyatspi.STATE_SHOWING))
@@ -321,8 +330,7 @@ def run(args):
     # The window has the keyboard again, its list ringed, for the picture.
     subprocess.run(["xdotool", "windowfocus", "--sync", wid], check=True)
     wait("the list to have the focus", lambda: role(focused(win)) in ("list", "list item"))
-    subprocess.run(["import", "-window", wid, args.screenshot], check=True)
-    print("screenshot: " + args.screenshot, flush=True)
+    picture(wid, args.screenshot)
 
 
 def main():
