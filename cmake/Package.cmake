@@ -3,6 +3,14 @@
 # program built without an update channel.
 include(GNUInstallDirs)
 
+# Folders made by an install (the package's, a release archive's) are 0755
+# whatever the builder's umask: Debian wants that, and a group-writable
+# folder in a release would make the per-user installer refuse it.
+set(corvane_directory_permissions
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${corvane_directory_permissions})
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${corvane_directory_permissions})
+
 set(corvane_package_files "${PROJECT_BINARY_DIR}/package-files")
 set(corvane_linux "${PROJECT_SOURCE_DIR}/resources/linux")
 # Debian wants the manual page and the changelog compressed, without a time

@@ -29,11 +29,18 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
 deb="$build/corvane_${version}_${arch}.deb"
 rm -f "$deb"
-(cd "$build" && cpack -G DEB >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log" >&2; fail "cpack"; exit 1; }
+# Made under a umask that lets the group write, as on many desktops: the
+# package's folders must still be 0755.
+(cd "$build" && umask 002 && cpack -G DEB >"$scratch/cpack.log" 2>&1) || { cat "$scratch/cpack.log" >&2; fail "cpack"; exit 1; }
 [ -f "$deb" ] || { fail "no $deb"; exit 1; }
 
 # What it holds.
 dpkg-deb -c "$deb" >"$scratch/contents"
+grep '^d' "$scratch/contents" >"$scratch/folders" || fail "the package has no folders"
+if grep -v '^drwxr-xr-x ' "$scratch/folders" >"$scratch/odd-folders"; then
+  cat "$scratch/odd-folders" >&2
+  fail "folders in the package that are not 0755"
+fi
 for path in ./usr/bin/corvane ./usr/share/applications/corvane.desktop \
     ./usr/share/icons/hicolor/256x256/apps/corvane.png \
     ./usr/share/metainfo/io.github.corvane.Corvane.metainfo.xml \
@@ -53,6 +60,7 @@ if ! lintian --fail-on error,warning --tag-display-limit 0 "$deb" >"$scratch/lin
   cat "$scratch/lintian" >&2
   fail "lintian"
 fi
+! grep -q 'non-standard-dir-perm' "$scratch/lintian" || fail "lintian: non-standard-dir-perm"
 dpkg-deb -x "$deb" "$scratch/root"
 desktop-file-validate "$scratch/root/usr/share/applications/corvane.desktop" || fail "desktop-file-validate"
 appstreamcli validate --no-net "$scratch/root/usr/share/metainfo/io.github.corvane.Corvane.metainfo.xml" \
