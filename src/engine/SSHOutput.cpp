@@ -86,8 +86,8 @@ bool isChatter(const QString& line)
 QStringView message(const QString& line)
 {
     const QStringView text(line);
-    if (text.size() >= 8 && text.startsWith(u"debug") && text.at(5) >= u'1' &&
-        text.at(5) <= u'3' && text.sliced(6, 2) == u": ")
+    if (text.size() >= 8 && text.startsWith(u"debug") && text.at(5) >= u'1' && text.at(5) <= u'3' &&
+        text.sliced(6, 2) == u": ")
         return text.sliced(8);
     return text;
 }
@@ -192,6 +192,7 @@ bool SSHOutput::read(const QString& line)
             decided.reset();
             last.reset();
             forwardRefused = false;
+            forwardingDisabled = false;
             listenerPending = false;
         }
         return false;
@@ -211,6 +212,21 @@ bool SSHOutput::read(const QString& line)
 
     if (text.startsWith(u"Remote: port forwarding refused")) {
         forwardRefused = true;
+        return false;
+    }
+    // OpenSSH's sshd says this for AllowTcpForwarding no or local, a key's
+    // restrict without port-forwarding, DisableForwarding and a port the
+    // account may not bind.
+    if (text.startsWith(u"Remote: Server has disabled port forwarding")) {
+        forwardingDisabled = authenticated;
+        return false;
+    }
+
+    static const QStringView softwareMarker =
+        u"Remote protocol version 2.0, remote software version ";
+    if (!authenticated && text.startsWith(softwareMarker)) {
+        serverSoftware =
+            plainText::withoutControls(text.sliced(softwareMarker.size()).toString().left(100));
         return false;
     }
 
@@ -236,8 +252,11 @@ bool SSHOutput::read(const QString& line)
 
     if (isRemoteForwardFailure(text)) {
         const qint64 port = portAfter(line, L1("listen port "));
-        decide(Ending::retry(forwardRefused ? Retry::remoteListenRefused(port)
-                                            : Retry::remotePortHeld(port)));
+        if (forwardingDisabled)
+            decide(Ending::forwardingDisabled(port));
+        else
+            decide(Ending::retry(forwardRefused ? Retry::remoteListenRefused(port)
+                                                : Retry::remotePortHeld(port)));
         return false;
     }
 
@@ -294,6 +313,10 @@ std::optional<SSHOutput::Service> SSHOutput::service(const QString& line)
         QString reason = m.captured(2);
         if (reason.startsWith(L1("connect failed: ")))
             reason = reason.sliced(16);
+        // The server's refusal to open the connection at all, not the
+        // service's: OpenSSH's code 1, SSH2_OPEN_ADMINISTRATIVELY_PROHIBITED.
+        if (reason.startsWith(L1("administratively prohibited")))
+            return Service::forbidden(forwardHost, forwardPort, plainText::withoutControls(reason));
         return Service::refused(forwardHost, forwardPort, plainText::withoutControls(reason));
     }
     if (const auto m = connectFailed.match(line); m.hasMatch()) {

@@ -91,8 +91,16 @@ struct SSHOutput {
         struct RefusedKey {
             friend bool operator==(const RefusedKey&, const RefusedKey&) = default;
         };
+        // The server refused a remote listen because it does not allow
+        // remote forwarding at all (AllowTcpForwarding, a key or account
+        // restriction): nothing changes until its administrator does.
+        struct ForwardingDisabled {
+            qint64 port = 0;
+            friend bool operator==(const ForwardingDisabled&, const ForwardingDisabled&) = default;
+        };
 
-        using Case = std::variant<HopRefused, HostKeyChanged, Retry, RefusedKey>;
+        using Case =
+            std::variant<HopRefused, HostKeyChanged, Retry, RefusedKey, ForwardingDisabled>;
         Case value;
 
         static Ending hopRefused(const QString& said) { return {HopRefused{said}}; }
@@ -102,6 +110,7 @@ struct SSHOutput {
         }
         static Ending retry(const Retry& reason) { return {reason}; }
         static Ending refusedKey() { return {RefusedKey{}}; }
+        static Ending forwardingDisabled(qint64 port) { return {ForwardingDisabled{port}}; }
 
         template <typename C> const C* as() const { return std::get_if<C>(&value); }
 
@@ -121,9 +130,11 @@ struct SSHOutput {
     };
 
     // What ssh said about the service at the far end of a forwarded
-    // connection: it refused (with ssh's reason), or it answered.
+    // connection: it refused (with ssh's reason), the server forbade the
+    // connection (its AllowTcpForwarding or PermitOpen, or the key's
+    // permitopen), or it answered.
     struct Service {
-        enum class Kind { refused, answering };
+        enum class Kind { refused, forbidden, answering };
         Kind kind = Kind::answering;
         QString host = QString();
         qint64 port = 0;
@@ -132,6 +143,10 @@ struct SSHOutput {
         static Service refused(const QString& host, qint64 port, const QString& reason)
         {
             return {Kind::refused, host, port, reason};
+        }
+        static Service forbidden(const QString& host, qint64 port, const QString& reason)
+        {
+            return {Kind::forbidden, host, port, reason};
         }
         static Service answering() { return {}; }
 
@@ -142,6 +157,12 @@ struct SSHOutput {
     std::optional<HostKey> presented = std::nullopt;
     // The server said it refused a port forwarding.
     bool forwardRefused = false;
+    // The server said it does not allow port forwarding at all.
+    bool forwardingDisabled = false;
+    // The server's software as its version string names it ("OpenSSH_9.2p1
+    // Debian-2", "dropbear_2022.83"); empty until ssh reports it.
+    QString serverSoftware = QString();
+    bool isDropbear() const { return serverSoftware.startsWith(QLatin1String("dropbear")); }
     // The first decisive failure; never replaced once set.
     std::optional<Ending> decided = std::nullopt;
     // The latest line that matched nothing and was not chatter.

@@ -1,10 +1,10 @@
 #include "engine/TunnelRunner.h"
 
-#include "platform/process/ChildProcess.h"
 #include "engine/SSHCommand.h"
 #include "language/Phrase.h"
-#include "ssh/SSHKey.h"
 #include "platform/Diagnostics.h"
+#include "platform/process/ChildProcess.h"
+#include "ssh/SSHKey.h"
 
 #include <QPointer>
 #include <QRandomGenerator>
@@ -209,7 +209,8 @@ void TunnelRunner::start(const QString& identity, const Route& route)
         setState(TunnelState::failed(Phrase::piece(
             QStringLiteral("Corvane cannot read its known-hosts file {file}, so it cannot check "
                            "{server}'s identity. Make the file readable again, then connect."),
-            {{QStringLiteral("file"), said(knownHosts.file)}, {QStringLiteral("server"), said(m_entry.server)}})));
+            {{QStringLiteral("file"), said(knownHosts.file)},
+             {QStringLiteral("server"), said(m_entry.server)}})));
         return;
     }
     try {
@@ -241,6 +242,7 @@ void TunnelRunner::start(const QString& identity, const Route& route)
                                       environment);
     m_output = output;
     m_tooSlow = false;
+    m_forbidden.reset();
     QPointer<TunnelRunner> self(this);
     child->onLine = [self](const QString& line) {
         if (self)
@@ -280,6 +282,8 @@ void TunnelRunner::read(const QString& line)
         return;
     }
     const bool up = m_output.read(line);
+    if (m_output.authenticated)
+        m_keyTakenBefore = true;
     // Past authentication the server no longer counts it as a startup.
     if (m_output.authenticated && m_turn)
         releaseTurn();
@@ -295,6 +299,20 @@ void TunnelRunner::noteService(const SSHOutput::Service& service)
 {
     if (!m_state.is(TunnelState::Case::connected))
         return;
+    if (service.kind == SSHOutput::Service::Kind::forbidden) {
+        // Nothing can pass: ending ssh here makes it a failure of its own
+        // instead of a green tunnel with a refusing service.
+        if (!m_forbidden) {
+            m_forbidden = service;
+            Diagnostics::log(logName() +
+                             QStringLiteral(" \u2014 forwarding forbidden by the server: ") +
+                             service.host + u':' + QString::number(service.port) +
+                             QStringLiteral(" (") + service.reason + u')');
+            if (m_child)
+                m_child->stop();
+        }
+        return;
+    }
     Activity activity = m_activity;
     if (service.kind == SSHOutput::Service::Kind::answering) {
         if (!activity.refusal)
@@ -355,7 +373,26 @@ void TunnelRunner::exited()
         }
         const QString server = m_entry.server;
         using Ending = SSHOutput::Ending;
-        if (const auto* retry = ending.as<SSHOutput::Retry>()) {
+        if (m_forbidden) {
+            setState(TunnelState::failed(Phrase::piece(
+                QStringLiteral(
+                    "{server} does not allow this tunnel to {target}: its administrator "
+                    "switched forwarding off (AllowTcpForwarding) or limits where it may "
+                    "lead (PermitOpen), or the key's line in authorized_keys has a "
+                    "permitopen that does not name it. Nothing can pass until that "
+                    "changes."),
+                {{QStringLiteral("server"), said(server)},
+                 {QStringLiteral("target"),
+                  said(m_forbidden->host + u':' + QString::number(m_forbidden->port))}})));
+        } else if (const auto* disabled = ending.as<Ending::ForwardingDisabled>()) {
+            setState(TunnelState::failed(Phrase::piece(
+                QStringLiteral("{server} does not allow reverse tunnels for this account, so it "
+                               "will not listen on port {port} (AllowTcpForwarding in its "
+                               "sshd_config, or a restriction on the key or the account). Ask its "
+                               "administrator to allow them."),
+                {{QStringLiteral("server"), said(server)},
+                 {QStringLiteral("port"), said(QString::number(disabled->port))}})));
+        } else if (const auto* retry = ending.as<SSHOutput::Retry>()) {
             scheduleRetry(describe(*retry, server));
         } else if (const auto* changed = ending.as<Ending::HostKeyChanged>()) {
             if (changed->presented) {
@@ -373,10 +410,8 @@ void TunnelRunner::exited()
                     QStringLiteral("{server}'s identity could not be checked."), server)));
             }
         } else if (ending.as<Ending::RefusedKey>()) {
-            setState(TunnelState::failed(withServer(
-                QStringLiteral("{server} refused the key. Add its public key to the server's "
-                               "authorized_keys, then connect again."),
-                server)));
+            setState(TunnelState::failed(
+                describeRefusedKey(m_entry, m_keyTakenBefore, m_output.isDropbear())));
         } else if (const auto* hop = ending.as<Ending::HopRefused>()) {
             setState(TunnelState::failed(Phrase::piece(
                 QStringLiteral("On the way to {server}: {said} The jump host is reached as ssh in "
@@ -389,6 +424,35 @@ void TunnelRunner::exited()
     }
     if (onDown)
         onDown();
+}
+
+Phrase TunnelRunner::describeRefusedKey(const Entry& entry, bool takenBefore, bool dropbear)
+{
+    const Phrase server = said(entry.server);
+    if (dropbear) {
+        // Dropbear throws out a whole line with an option it does not know.
+        QString line;
+        if (const auto key = parsedKey(entry); key && entry.remotePort)
+            line = key->dropbearKeysLine(entry.direction, *entry.remotePort);
+        return Phrase::piece(
+            QStringLiteral("{server} refused the key. It runs Dropbear, which ignores a whole "
+                           "authorized_keys line when the line holds an option it does not know "
+                           "(restrict, port-forwarding, permitlisten). Put this line in its "
+                           "authorized_keys instead: {line}"),
+            {{QStringLiteral("server"), server}, {QStringLiteral("line"), said(line)}});
+    }
+    if (takenBefore)
+        return Phrase::piece(
+            QStringLiteral("{server} no longer accepts the key it accepted before: its line may "
+                           "have gone from the account's authorized_keys, or the server now "
+                           "refuses this account or this kind of key (ssh-ed25519)."),
+            {{QStringLiteral("server"), server}});
+    return Phrase::piece(
+        QStringLiteral("{server} refused the key. Most likely its public key is not in the "
+                       "account's authorized_keys: add it there, then connect again. Otherwise "
+                       "the server refuses this account (an AllowUsers, DenyUsers or Match rule "
+                       "in its sshd_config), or does not accept this kind of key (ssh-ed25519)."),
+        {{QStringLiteral("server"), server}});
 }
 
 void TunnelRunner::scheduleRetry(const Phrase& reason)
@@ -480,6 +544,9 @@ void TunnelRunner::stop()
 
 void TunnelRunner::saved(const Entry& newEntry)
 {
+    if (newEntry.server != m_entry.server || newEntry.privateKey != m_entry.privateKey ||
+        newEntry.user != m_entry.user)
+        m_keyTakenBefore = false;
     if (newEntry.privateKey != m_entry.privateKey && m_services.agent) {
         if (const auto key = parsedKey(m_entry))
             m_services.agent->forget(*key, m_id);

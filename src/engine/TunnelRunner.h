@@ -70,6 +70,8 @@ public:
     int pendingRetryMs() const;
 
     static Phrase describe(const SSHOutput::Retry& retry, const QString& server);
+    // Why the server refused the key, as far as can be told.
+    static Phrase describeRefusedKey(const Entry& entry, bool takenBefore, bool dropbear);
 
 private:
     void launch();
@@ -101,6 +103,11 @@ private:
     QSet<qint64> m_channels;
     bool m_relaunchWhenDown = false;
     bool m_tooSlow = false;
+    // This server took this entry's key in an earlier run, since the entry
+    // last changed server or key: a refusal now is a change on the server.
+    bool m_keyTakenBefore = false;
+    // The server forbade a forwarded connection: the tunnel can carry nothing.
+    std::optional<SSHOutput::Service> m_forbidden;
     quint64 m_generation = 0;
     std::optional<LaunchPacer::Ticket> m_turn;
     std::unique_ptr<QTimer> m_retry;

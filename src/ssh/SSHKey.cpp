@@ -402,4 +402,18 @@ QString SSHKey::authorizedKeysLine(Direction direction, int remotePort) const
            QStringLiteral("\",permitlisten=\"") + listen + QStringLiteral("\" ") + key;
 }
 
+QString SSHKey::dropbearKeysLine(Direction direction, int remotePort) const
+{
+    const QString key = publicLine();
+    if (key.isEmpty())
+        return {};
+    // As above, a reverse tunnel's key gets a permitopen nothing can use.
+    const QString open = direction == Direction::forward
+                             ? QStringLiteral("localhost:") + QString::number(remotePort)
+                             : QStringLiteral("255.255.255.255:1");
+    return QStringLiteral(
+               "no-pty,no-agent-forwarding,no-X11-forwarding,command=\"false\",permitopen=\"") +
+           open + QStringLiteral("\" ") + key;
+}
+
 } // namespace corvane

@@ -57,6 +57,11 @@ struct SSHKey {
     QString fingerprint() const { return corvane::fingerprint(publicBlob); }
     // The line for the server's authorized_keys that allows this one tunnel.
     QString authorizedKeysLine(Direction direction, int remotePort) const;
+    // The strongest line Dropbear takes for the same tunnel. Dropbear rejects
+    // a whole line with an option it does not know (restrict,
+    // port-forwarding, permitlisten), and it cannot limit the ports a key
+    // listens on at the server.
+    QString dropbearKeysLine(Direction direction, int remotePort) const;
 
     // Key size from the public blob; throws Failure (damaged) for a broken RSA blob.
     static int bitsOf(const QByteArray& blob, const QString& algorithm);

@@ -312,13 +312,49 @@ protected:
                                  m_key.publicLine()});
             return startAnd([&] { return capture(entry); });
         }
+        // What an administrator's sshd_config does to a tunnel whose key
+        // line is Corvane's own.
+        if (name == QLatin1String("key-user-denied") || name == QLatin1String("key-type-refused")) {
+            authorize(Direction::forward);
+            m_server->setExtraConfig(
+                {name == QLatin1String("key-user-denied")
+                     ? QStringLiteral("DenyUsers ") + m_server->user()
+                     : QStringLiteral("PubkeyAcceptedAlgorithms ecdsa-sha2-nistp256")});
+            return startAnd([&] { return capture(entry); });
+        }
+        if (name == QLatin1String("reverse-forwarding-off") ||
+            name == QLatin1String("reverse-forwarding-local")) {
+            entry.direction = Direction::reverse;
+            authorize(Direction::reverse);
+            m_server->setExtraConfig({name.endsWith(QLatin1String("off"))
+                                          ? QStringLiteral("AllowTcpForwarding no")
+                                          : QStringLiteral("AllowTcpForwarding local")});
+            return startAnd([&] { return capture(entry); });
+        }
+        if (name == QLatin1String("forward-forwarding-off") ||
+            name == QLatin1String("forward-permitopen-none")) {
+            authorize(Direction::forward);
+            m_server->setExtraConfig({name.endsWith(QLatin1String("off"))
+                                          ? QStringLiteral("AllowTcpForwarding no")
+                                          : QStringLiteral("PermitOpen none")});
+            return startAnd([&] {
+                return capture(entry, [this](ChildProcess& child) {
+                    {
+                        TcpClient refused(*m_entry.localPort);
+                        EXPECT_EQ(refused.roundTrip("nobody"), "");
+                    }
+                    stopSoon()(child);
+                });
+            });
+        }
         if (name == QLatin1String("pre-version-banner")) {
             // Anyone on the path can send lines before the server's version string.
             authorize(Direction::forward);
             return startAnd([&] {
-                BannerRelay relay(m_server->port(), forgedLines().join(QStringLiteral("\r\n"))
-                                                            .append(QStringLiteral("\r\n"))
-                                                            .toStdString());
+                BannerRelay relay(m_server->port(), forgedLines()
+                                                        .join(QStringLiteral("\r\n"))
+                                                        .append(QStringLiteral("\r\n"))
+                                                        .toStdString());
                 entry.sshPort = relay.port();
                 return capture(entry, stopSoon());
             });

@@ -58,6 +58,9 @@ std::string describe(const SSHOutput::Ending& ending)
             },
             [](const SSHOutput::Retry& c) { return "retry(" + describe(c) + ")"; },
             [](const E::RefusedKey&) { return std::string("refusedKey"); },
+            [](const E::ForwardingDisabled& c) {
+                return "forwardingDisabled(" + std::to_string(c.port) + ")";
+            },
         },
         ending.value);
 }
@@ -262,6 +265,22 @@ const ReadCase readCases[] = {
       u"Warning: remote port forwarding failed for listen port 8080"},
      {.forwardRefused = true, .decided = Ending::retry(Retry::remoteListenRefused(8080)),
       .authenticated = true}},
+    // AllowTcpForwarding no or local: nothing will change until the
+    // administrator does, so it is no held port.
+    {"remoteForwardingDisabled",
+     {u"Authenticated to 127.0.0.1 ([127.0.0.1]:55045) using \"publickey\".",
+      u"debug1: Remote: Server has disabled port forwarding.",
+      u"Error: remote port forwarding failed for listen port 8080"},
+     {.forwardingDisabled = true, .decided = Ending::forwardingDisabled(8080), .authenticated = true}},
+    // Said before authentication, it is the server's own text and counts for nothing.
+    {"forwardingDisabledBeforeAuthentication",
+     {u"debug1: Remote: Server has disabled port forwarding.",
+      u"Authenticated to 127.0.0.1 ([127.0.0.1]:55045) using \"publickey\".",
+      u"Error: remote port forwarding failed for listen port 8080"},
+     {.decided = Ending::retry(Retry::remotePortHeld(8080)), .authenticated = true}},
+    {"serverSoftware",
+     {u"debug1: Remote protocol version 2.0, remote software version dropbear_2022.83"},
+     {.serverSoftware = QStringLiteral("dropbear_2022.83")}},
     {"remoteFailedWithoutRefusal",
      {u"Authenticated to 127.0.0.1 ([127.0.0.1]:55045) using \"publickey\".",
       u"Warning: remote port forwarding failed for listen port 8080",
@@ -652,7 +671,7 @@ INSTANTIATE_TEST_SUITE_P(
             "forwardForbiddenByTheServer",
             {kRequested, kNewDirect,
              QStringLiteral("channel 1: open failed: administratively prohibited: open failed")},
-            {SSHOutput::Service::refused(
+            {SSHOutput::Service::forbidden(
                 QStringLiteral("localhost"), 5432,
                 QStringLiteral("administratively prohibited: open failed"))}},
         // ssh -v says nothing when the far end accepts; the channel's end

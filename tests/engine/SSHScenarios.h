@@ -77,8 +77,7 @@ inline QString judge(const QString& scenario, const Replayed& r, const Ports& po
     if (scenario == QLatin1String("pre-version-banner") ||
         scenario == QLatin1String("login-banner")) {
         const auto* dropped = retry ? retry->as<Retry::Dropped>() : nullptr;
-        return expect(r.established && dropped && r.presented &&
-                          r.presented->base64 != kForgedKey,
+        return expect(r.established && dropped && r.presented && r.presented->base64 != kForgedKey,
                       "the banner's text decided the ending or named the host key");
     }
     // One connection to a closed service, then one once it listens.
@@ -92,15 +91,24 @@ inline QString judge(const QString& scenario, const Replayed& r, const Ports& po
         return expect(r.established && r.services == said,
                       "not one refusal of the closed port and then an answer");
     }
-    if (scenario == QLatin1String("service-forbidden"))
+    // The server forbids the connection: its own refusal, not the service's.
+    if (scenario == QLatin1String("service-forbidden") ||
+        scenario == QLatin1String("forward-forwarding-off") ||
+        scenario == QLatin1String("forward-permitopen-none"))
         return expect(r.established &&
                           r.services ==
-                              QList<SSHOutput::Service>{SSHOutput::Service::refused(
+                              QList<SSHOutput::Service>{SSHOutput::Service::forbidden(
                                   QStringLiteral("localhost"), ports.remote,
                                   QStringLiteral("administratively prohibited: open failed"))},
-                      "not one refusal by the server's permitopen");
-    if (scenario == QLatin1String("key-not-authorized"))
+                      "not one connection forbidden by the server");
+    if (scenario == QLatin1String("key-not-authorized") ||
+        scenario == QLatin1String("key-user-denied") ||
+        scenario == QLatin1String("key-type-refused"))
         return expect(!r.established && e == SSHOutput::Ending::refusedKey(), "not refusedKey");
+    if (scenario == QLatin1String("reverse-forwarding-off") ||
+        scenario == QLatin1String("reverse-forwarding-local"))
+        return expect(!r.established && e == SSHOutput::Ending::forwardingDisabled(ports.remote),
+                      "not forwardingDisabled of the remote port");
     if (scenario == QLatin1String("host-key-changed")) {
         const auto* changed = e.as<SSHOutput::Ending::HostKeyChanged>();
         return expect(!r.established && changed && changed->presented &&
@@ -162,7 +170,13 @@ inline const QStringList& scenarioNames()
                                    QStringLiteral("login-banner"),
                                    QStringLiteral("service-refused-forward"),
                                    QStringLiteral("service-refused-reverse"),
-                                   QStringLiteral("service-forbidden")};
+                                   QStringLiteral("service-forbidden"),
+                                   QStringLiteral("key-user-denied"),
+                                   QStringLiteral("key-type-refused"),
+                                   QStringLiteral("reverse-forwarding-off"),
+                                   QStringLiteral("reverse-forwarding-local"),
+                                   QStringLiteral("forward-forwarding-off"),
+                                   QStringLiteral("forward-permitopen-none")};
     return names;
 }
 

@@ -1,10 +1,10 @@
 // The runner end to end: real ssh, a real sshd on loopback, our own agent.
 #include "engine/TunnelRunner.h"
 
+#include "platform/Diagnostics.h"
 #include "ssh/Agent.h"
 #include "ssh/KnownHosts.h"
 #include "ssh/SSHKey.h"
-#include "platform/Diagnostics.h"
 #include "support/BannerRelay.h"
 #include "support/EchoServer.h"
 #include "support/IsolatedHome.h"
@@ -19,10 +19,10 @@
 #include <QFileInfo>
 #include <QThread>
 #include <arpa/inet.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,10 +125,7 @@ protected:
         return r;
     }
 
-    static void begin(TunnelRunner& r, const Entry& e)
-    {
-        r.start(e);
-    }
+    static void begin(TunnelRunner& r, const Entry& e) { r.start(e); }
 
     bool reaches(TunnelRunner& r, Case c, int ms = 20000)
     {
@@ -195,9 +192,11 @@ TEST_F(TunnelRunnerTest, pacedLaunchesToOneServerStartOneHandshakeAtATime)
     for (TunnelRunner* r : pacedRunners)
         EXPECT_TRUE(r->state().is(Case::connecting));
 
-    EXPECT_TRUE(reaches(*pacedRunners[0], Case::failed)) << reasonOf(*pacedRunners[0]).toStdString();
+    EXPECT_TRUE(reaches(*pacedRunners[0], Case::failed))
+        << reasonOf(*pacedRunners[0]).toStdString();
     for (size_t i = 1; i < pacedRunners.size(); ++i)
-        EXPECT_TRUE(reaches(*pacedRunners[i], Case::connected)) << i << ": " << reasonOf(*pacedRunners[i]).toStdString();
+        EXPECT_TRUE(reaches(*pacedRunners[i], Case::connected))
+            << i << ": " << reasonOf(*pacedRunners[i]).toStdString();
     watch.stop();
     EXPECT_EQ(mostInFlight, 1);
     EXPECT_EQ(pacer.inFlight(paced), 0);
@@ -338,12 +337,110 @@ TEST_F(TunnelRunnerTest, keyNotAuthorizedFailsWithoutRetrying)
     TunnelRunner& r = makeRunner(entry);
     begin(r, entry);
     ASSERT_TRUE(reaches(r, Case::failed)) << reasonOf(r).toStdString();
-    EXPECT_EQ(reasonOf(r), QStringLiteral("127.0.0.1 refused the key. Add its public key to the "
-                                          "server's authorized_keys, then connect again."));
+    EXPECT_EQ(
+        reasonOf(r),
+        QStringLiteral("127.0.0.1 refused the key. Most likely its public key is not in the "
+                       "account's authorized_keys: add it there, then connect again. Otherwise "
+                       "the server refuses this account (an AllowUsers, DenyUsers or Match rule "
+                       "in its sshd_config), or does not accept this kind of key (ssh-ed25519)."));
     EXPECT_FALSE(r.state().hostKey.has_value());
     EXPECT_EQ(r.pendingRetryMs(), -1);
     EXPECT_TRUE(r.wanted());
     EXPECT_TRUE(log().contains(QStringLiteral(" \u2014 failed: 127.0.0.1 refused the key.")));
+}
+
+// An administrator's sshd_config against Corvane's own key line: each ends
+// in a final failure that names what the administrator did, never in a
+// retry loop or a green tunnel that carries nothing.
+TEST_F(TunnelRunnerTest, anAdministratorsRefusalEndsInAFinalFailureThatSaysWhy)
+{
+    const QString refusedKey = QStringLiteral(
+        "127.0.0.1 refused the key. Most likely its public key is not in the account's "
+        "authorized_keys: add it there, then connect again. Otherwise the server refuses this "
+        "account (an AllowUsers, DenyUsers or Match rule in its sshd_config), or does not accept "
+        "this kind of key (ssh-ed25519).");
+    const struct {
+        const char* name;
+        QString config;
+        Direction direction;
+        bool throughTheTunnel;
+        QString reason;
+    } cases[] = {
+        {"DenyUsers", QStringLiteral("DenyUsers ") + server->user(), Direction::forward, false,
+         refusedKey},
+        {"no ed25519 keys", QStringLiteral("PubkeyAcceptedAlgorithms ecdsa-sha2-nistp256"),
+         Direction::forward, false, refusedKey},
+        {"no forwarding, reverse", QStringLiteral("AllowTcpForwarding no"), Direction::reverse,
+         false,
+         QStringLiteral(
+             "127.0.0.1 does not allow reverse tunnels for this account, so it will not "
+             "listen on port %1 (AllowTcpForwarding in its sshd_config, or a restriction "
+             "on the key or the account). Ask its administrator to allow them.")},
+        {"local forwarding only, reverse", QStringLiteral("AllowTcpForwarding local"),
+         Direction::reverse, false,
+         QStringLiteral(
+             "127.0.0.1 does not allow reverse tunnels for this account, so it will not "
+             "listen on port %1 (AllowTcpForwarding in its sshd_config, or a restriction "
+             "on the key or the account). Ask its administrator to allow them.")},
+        {"no forwarding, forward", QStringLiteral("AllowTcpForwarding no"), Direction::forward,
+         true,
+         QStringLiteral("127.0.0.1 does not allow this tunnel to localhost:%1: its administrator "
+                        "switched forwarding off (AllowTcpForwarding) or limits where it may lead "
+                        "(PermitOpen), or the key's line in authorized_keys has a permitopen that "
+                        "does not name it. Nothing can pass until that changes.")},
+        {"PermitOpen none", QStringLiteral("PermitOpen none"), Direction::forward, true,
+         QStringLiteral("127.0.0.1 does not allow this tunnel to localhost:%1: its administrator "
+                        "switched forwarding off (AllowTcpForwarding) or limits where it may lead "
+                        "(PermitOpen), or the key's line in authorized_keys has a permitopen that "
+                        "does not name it. Nothing can pass until that changes.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Entry e = entry;
+        e.id = QUuid::createUuid();
+        e.direction = c.direction;
+        e.localPort = c.direction == Direction::forward ? freePort() : echo.port();
+        e.remotePort = c.direction == Direction::forward ? echo.port() : freePort();
+        server->stop();
+        server->authorize({key.authorizedKeysLine(c.direction, *e.remotePort)});
+        server->setExtraConfig({c.config});
+        ASSERT_TRUE(server->start()) << server->log().toStdString();
+        TunnelRunner& r = makeRunner(e);
+        begin(r, e);
+        if (c.throughTheTunnel) {
+            ASSERT_TRUE(reaches(r, Case::connected)) << reasonOf(r).toStdString();
+            TcpClient client(*e.localPort);
+            EXPECT_EQ(client.roundTrip("nobody"), "");
+        }
+        ASSERT_TRUE(reaches(r, Case::failed)) << reasonOf(r).toStdString();
+        EXPECT_EQ(reasonOf(r), c.reason.contains(u'%') ? c.reason.arg(*e.remotePort) : c.reason);
+        EXPECT_EQ(r.pendingRetryMs(), -1) << "no retry";
+        EXPECT_TRUE(r.wanted());
+        r.stop();
+    }
+}
+
+// A key the server took before and refuses now: the server changed.
+TEST_F(TunnelRunnerTest, aKeyRefusedAfterItWasTakenSaysTheServerStoppedAcceptingIt)
+{
+    Entry e = entry;
+    e.localPort = freePort();
+    e.remotePort = echo.port();
+    server->authorize({key.authorizedKeysLine(Direction::forward, *e.remotePort)});
+    ASSERT_TRUE(server->start());
+    TunnelRunner& r = makeRunner(e);
+    begin(r, e);
+    ASSERT_TRUE(reaches(r, Case::connected)) << reasonOf(r).toStdString();
+    server->authorize({});
+    server->killSessions();
+    ASSERT_TRUE(reaches(r, Case::reconnecting)) << reasonOf(r).toStdString();
+    r.hurryRetry();
+    ASSERT_TRUE(reaches(r, Case::failed)) << reasonOf(r).toStdString();
+    EXPECT_EQ(
+        reasonOf(r),
+        QStringLiteral("127.0.0.1 no longer accepts the key it accepted before: its line may "
+                       "have gone from the account's authorized_keys, or the server now refuses "
+                       "this account or this kind of key (ssh-ed25519)."));
 }
 
 TEST_F(TunnelRunnerTest, changedServerKeyFailsUntilTrustedThenConnects)
@@ -613,8 +710,6 @@ TEST_F(TunnelRunnerTest, anIncompleteEntryStaysOff)
     EXPECT_TRUE(r.state().is(Case::off));
     EXPECT_TRUE(states.isEmpty()); // off to off is no change
 }
-
-
 
 // ---- what a hostile server, path or file system can do -----------------------------
 

@@ -138,7 +138,8 @@ void SshServer::writeConfig()
         QStringLiteral("LogLevel VERBOSE"),
         QStringLiteral("MaxStartups 100"),
     };
-    config += m_extra;
+    // sshd takes the first value it reads for a keyword: the extra lines go first.
+    config = m_extra + config;
     writeText(m_folder + QStringLiteral("/sshd_config"),
               config.join(QLatin1Char('\n')) + QLatin1Char('\n'));
 }

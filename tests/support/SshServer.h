@@ -39,7 +39,8 @@ public:
 
     // Replaces authorized_keys with these lines.
     void authorize(const QStringList& lines);
-    // Extra sshd_config lines, applied at the next start.
+    // Extra sshd_config lines, applied at the next start; they win over the
+    // fixture's own (no Match blocks).
     void setExtraConfig(const QStringList& lines) { m_extra = lines; }
 
     // Ends every session (the listener's children), as an admin would.
