@@ -10,6 +10,7 @@
 #include "ssh/KnownHosts.h"
 #include "ssh/SSHConfig.h"
 #include "support/BannerRelay.h"
+#include "support/DropbearServer.h"
 #include "support/EchoServer.h"
 #include "support/IsolatedHome.h"
 #include "support/Programs.h"
@@ -347,6 +348,46 @@ protected:
                 });
             });
         }
+        // Dropbear, with a plain key line, Corvane's own line for OpenSSH,
+        // the line offered for Dropbear (its own target, and another), and a
+        // new host key.
+        if (name.startsWith(QLatin1String("dropbear-"))) {
+            m_dropbear =
+                std::make_unique<DropbearServer>(home.root() + QStringLiteral("/dropbear"));
+            if (!m_dropbear->reason().isEmpty())
+                return {};
+            entry.sshPort = m_dropbear->port();
+            entry.user = m_dropbear->user();
+            entry.remotePort = m_echo.port();
+            m_entry.remotePort = entry.remotePort;
+            const int line =
+                name == QLatin1String("dropbear-other-target") ? freePort() : *entry.remotePort;
+            if (name == QLatin1String("dropbear-plain-line") ||
+                name == QLatin1String("dropbear-host-key-changed"))
+                m_dropbear->authorize({m_key.publicLine()});
+            else if (name == QLatin1String("dropbear-openssh-line"))
+                m_dropbear->authorize({m_key.authorizedKeysLine(Direction::forward, line)});
+            else
+                m_dropbear->authorize({m_key.dropbearKeysLine(Direction::forward, line)});
+            if (!m_dropbear->start()) {
+                ADD_FAILURE() << "dropbear would not start: " << m_dropbear->log().toStdString();
+                return {};
+            }
+            if (name == QLatin1String("dropbear-host-key-changed")) {
+                const Captured first = capture(entry, stopSoon());
+                EXPECT_TRUE(first.established);
+                EXPECT_TRUE(m_dropbear->restart(true)) << m_dropbear->log().toStdString();
+                return capture(entry);
+            }
+            if (name == QLatin1String("dropbear-openssh-line"))
+                return capture(entry);
+            // Once up, one connection through the tunnel to the echo service.
+            return capture(entry, [this, entry](ChildProcess& child) {
+                TcpClient client(*entry.localPort);
+                m_echoed = client.roundTrip("through dropbear");
+                stopSoon()(child);
+            });
+        }
         if (name == QLatin1String("pre-version-banner")) {
             // Anyone on the path can send lines before the server's version string.
             authorize(Direction::forward);
@@ -461,11 +502,16 @@ protected:
     SSHKey m_key;
     Entry m_entry;
     std::vector<std::shared_ptr<ChildProcess>> m_holders;
+    std::unique_ptr<DropbearServer> m_dropbear;
+    EchoServer m_echo;
+    std::string m_echoed;
 };
 
 TEST_P(SSHCapture, readerDecidesTheRightEndingForFreshOutput)
 {
     const Captured run = scenario(GetParam());
+    if (m_dropbear && !m_dropbear->reason().isEmpty())
+        GTEST_SKIP() << m_dropbear->reason().toStdString();
     ASSERT_FALSE(run.lines.isEmpty());
     writeSample(GetParam(), run, m_entry);
     const Replayed replayed = replay(run.lines, run.token);
@@ -477,6 +523,14 @@ TEST_P(SSHCapture, readerDecidesTheRightEndingForFreshOutput)
         // The key the reporter saw is the server's own, never one the banner named.
         ASSERT_TRUE(replayed.presented);
         EXPECT_EQ(replayed.presented->base64, m_server->hostKeyBase64());
+    }
+    // A tunnel Dropbear took carries data; one it forbids carries nothing.
+    if (GetParam() == QLatin1String("dropbear-plain-line") ||
+        GetParam() == QLatin1String("dropbear-line")) {
+        EXPECT_EQ(m_echoed, "through dropbear");
+    }
+    if (GetParam() == QLatin1String("dropbear-other-target")) {
+        EXPECT_EQ(m_echoed, "");
     }
     if (GetParam() == QLatin1String("host-key-changed")) {
         const auto* changed = replayed.ending->as<SSHOutput::Ending::HostKeyChanged>();

@@ -18,6 +18,7 @@ struct Replayed {
     std::optional<SSHOutput::Ending> ending;
     std::optional<HostKey> presented;
     QList<SSHOutput::Service> services;
+    bool dropbear = false;
 };
 
 // A host key no server has; the banners below name it.
@@ -53,6 +54,7 @@ inline Replayed replay(const QStringList& lines, const QString& token)
     }
     r.ending = output.ending(false);
     r.presented = output.presented;
+    r.dropbear = output.isDropbear();
     return r;
 }
 
@@ -148,6 +150,25 @@ inline QString judge(const QString& scenario, const Replayed& r, const Ports& po
                           hop->said.contains(QLatin1String("Permission denied (")),
                       "not hopRefused with the jump host's refusal");
     }
+    if (scenario.startsWith(QLatin1String("dropbear-")) && !r.dropbear)
+        return QStringLiteral("the server was not seen to be Dropbear");
+    if (scenario == QLatin1String("dropbear-plain-line") ||
+        scenario == QLatin1String("dropbear-line"))
+        return expect(r.established &&
+                          !r.services.contains(SSHOutput::Service::forbidden(
+                              QStringLiteral("localhost"), ports.remote,
+                              QStringLiteral("administratively prohibited: open failed"))),
+                      "the forwarding was never reported up, or its connection was forbidden");
+    if (scenario == QLatin1String("dropbear-openssh-line"))
+        return expect(!r.established && e == SSHOutput::Ending::refusedKey(),
+                      "Dropbear took a line with options it does not know");
+    if (scenario == QLatin1String("dropbear-other-target"))
+        return expect(r.established && !r.services.isEmpty() &&
+                          r.services.first().kind == SSHOutput::Service::Kind::forbidden,
+                      "a connection to a target the line does not name was not forbidden");
+    if (scenario == QLatin1String("dropbear-host-key-changed"))
+        return expect(!r.established && e.as<SSHOutput::Ending::HostKeyChanged>(),
+                      "not hostKeyChanged");
     return QStringLiteral("unknown scenario");
 }
 
@@ -176,7 +197,12 @@ inline const QStringList& scenarioNames()
                                    QStringLiteral("reverse-forwarding-off"),
                                    QStringLiteral("reverse-forwarding-local"),
                                    QStringLiteral("forward-forwarding-off"),
-                                   QStringLiteral("forward-permitopen-none")};
+                                   QStringLiteral("forward-permitopen-none"),
+                                   QStringLiteral("dropbear-plain-line"),
+                                   QStringLiteral("dropbear-openssh-line"),
+                                   QStringLiteral("dropbear-line"),
+                                   QStringLiteral("dropbear-other-target"),
+                                   QStringLiteral("dropbear-host-key-changed")};
     return names;
 }
 

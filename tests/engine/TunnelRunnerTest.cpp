@@ -923,3 +923,27 @@ TEST_F(TunnelRunnerTest, serviceRefusedBehindTheTunnelIsToldUntilItAnswers)
         r.stop();
     }
 }
+
+// The refused-key sentence says what is known: Dropbear's own reason with
+// the line to use, a change on the server, or the three possibilities.
+TEST(RefusedKeySentence, saysWhatIsKnownAboutTheServer)
+{
+    const SSHKey key = SSHKey::generate(QStringLiteral("dropbear@test"));
+    Entry e;
+    e.server = QStringLiteral("router.lan");
+    e.direction = Direction::forward;
+    e.remotePort = 8080;
+    e.privateKey = key.pem;
+    const QString dropbear = TunnelRunner::describeRefusedKey(e, false, true).english();
+    EXPECT_TRUE(dropbear.startsWith(QStringLiteral("router.lan refused the key. It runs Dropbear")))
+        << dropbear.toStdString();
+    EXPECT_TRUE(dropbear.endsWith(key.dropbearKeysLine(Direction::forward, 8080)))
+        << dropbear.toStdString();
+    EXPECT_TRUE(dropbear.contains(QStringLiteral("permitopen=\"localhost:8080\"")));
+    EXPECT_TRUE(TunnelRunner::describeRefusedKey(e, true, false)
+                    .english()
+                    .startsWith(QStringLiteral("router.lan no longer accepts the key")));
+    EXPECT_TRUE(TunnelRunner::describeRefusedKey(e, false, false)
+                    .english()
+                    .contains(QStringLiteral("AllowUsers, DenyUsers or Match")));
+}
