@@ -68,7 +68,8 @@ qint64 TunnelRunner::childProcessId() const
 
 QString TunnelRunner::logName() const
 {
-    return m_entry.server + QLatin1Char(':') + QString::number(sshPort()) + QLatin1Char(' ') +
+    const int port = m_route ? m_route->port : sshPort();
+    return m_entry.server + QLatin1Char(':') + QString::number(port) + QLatin1Char(' ') +
            directionText(m_entry.direction) + QLatin1Char(' ') + m_entry.portsLine();
 }
 
@@ -193,6 +194,7 @@ void TunnelRunner::launch()
 
 void TunnelRunner::start(const QString& identity, const Route& route)
 {
+    m_route = route;
     // Every way out of here without a running ssh gives the turn back.
     struct TurnGuard {
         TunnelRunner& runner;
@@ -412,6 +414,17 @@ void TunnelRunner::exited()
         } else if (ending.as<Ending::RefusedKey>()) {
             setState(TunnelState::failed(
                 describeRefusedKey(m_entry, m_keyTakenBefore, m_output.isDropbear())));
+        } else if (const auto* hop = ending.as<Ending::HopRefused>();
+                   hop && m_route && m_route->proxyJump) {
+            setState(TunnelState::failed(Phrase::piece(
+                QStringLiteral(
+                    "On the way to {server} through the jump host {jump}: {said} Corvane "
+                    "reaches {jump} as ssh in a terminal does, with this computer's own "
+                    "keys and known hosts: if ssh never connected to {jump}, run ssh "
+                    "{jump} once and accept its key."),
+                {{QStringLiteral("server"), said(server)},
+                 {QStringLiteral("jump"), said(*m_route->proxyJump)},
+                 {QStringLiteral("said"), said(hop->said)}})));
         } else if (const auto* hop = ending.as<Ending::HopRefused>()) {
             setState(TunnelState::failed(Phrase::piece(
                 QStringLiteral("On the way to {server}: {said} The jump host is reached as ssh in "

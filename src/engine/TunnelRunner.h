@@ -106,6 +106,9 @@ private:
     // This server took this entry's key in an earlier run, since the entry
     // last changed server or key: a refusal now is a change on the server.
     bool m_keyTakenBefore = false;
+    // The route ssh -G gave for the latest launch: the port ssh really uses
+    // and the jump host as the user's configuration names it.
+    std::optional<Route> m_route;
     // The server forbade a forwarded connection: the tunnel can carry nothing.
     std::optional<SSHOutput::Service> m_forbidden;
     quint64 m_generation = 0;

@@ -592,12 +592,19 @@ TEST_F(TunnelRunnerTest, jumpHostConnectsAndARefusingJumpHostFails)
          QStringLiteral("  IdentitiesOnly yes"), QStringLiteral("  UserKnownHostsFile /dev/null"),
          QStringLiteral("  StrictHostKeyChecking no"), QStringLiteral("  LogLevel ERROR"),
          QStringLiteral("Host target"), QStringLiteral("  HostName 127.0.0.1"),
+         QStringLiteral("  Port ") + QString::number(server->port()),
          QStringLiteral("  ProxyJump hop")});
+    // The port comes from the configuration alone.
     Entry e = entry;
     e.server = QStringLiteral("target");
+    e.sshPort.reset();
     TunnelRunner& r = makeRunner(e);
     begin(r, e);
     ASSERT_TRUE(reaches(r, Case::connected)) << reasonOf(r).toStdString();
+    EXPECT_TRUE(log().contains(QStringLiteral("target:") + QString::number(server->port()) +
+                               QStringLiteral(" ")))
+        << "the log names the port ssh uses\n"
+        << log().toStdString();
     TcpClient client(*e.localPort);
     EXPECT_EQ(client.roundTrip("via the jump host"), "via the jump host");
     client.close();
@@ -607,11 +614,14 @@ TEST_F(TunnelRunnerTest, jumpHostConnectsAndARefusingJumpHostFails)
     jump.authorize({});
     begin(r, e);
     ASSERT_TRUE(reaches(r, Case::failed)) << reasonOf(r).toStdString();
-    EXPECT_TRUE(reasonOf(r).startsWith(QStringLiteral("On the way to target: ")));
+    // The jump host as the configuration names it.
+    EXPECT_TRUE(
+        reasonOf(r).startsWith(QStringLiteral("On the way to target through the jump host hop: ")))
+        << reasonOf(r).toStdString();
     EXPECT_TRUE(reasonOf(r).contains(QStringLiteral("Permission denied (publickey).")));
-    EXPECT_TRUE(reasonOf(r).endsWith(
-        QStringLiteral("The jump host is reached as ssh in a terminal reaches it, with this "
-                       "computer's own keys.")));
+    EXPECT_TRUE(
+        reasonOf(r).endsWith(QStringLiteral("if ssh never connected to hop, run ssh hop once and "
+                                            "accept its key.")));
 }
 
 TEST_F(TunnelRunnerTest, aSilentServerEndsInATooSlowRetry)
