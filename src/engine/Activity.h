@@ -32,8 +32,13 @@ struct Activity {
     int carried = 0;
     QList<QDateTime> drops;
     std::optional<ServiceRefusal> refusal;
+    // The server's software as its version string named it in the latest
+    // run ("OpenSSH_9.2p1 Debian-2", "dropbear_2022.83"); empty until known.
+    QString serverSoftware;
 
     friend bool operator==(const Activity&, const Activity&) = default;
+
+    bool serverIsDropbear() const { return serverSoftware.startsWith(QLatin1String("dropbear")); }
 
     // The summary in the detail pane.
     QString line(const QDateTime& now) const;

@@ -286,6 +286,13 @@ void TunnelRunner::read(const QString& line)
     const bool up = m_output.read(line);
     if (m_output.authenticated)
         m_keyTakenBefore = true;
+    if (!m_output.serverSoftware.isEmpty() &&
+        m_output.serverSoftware != m_activity.serverSoftware) {
+        // The window offers the key line this server's software takes.
+        Activity activity = m_activity;
+        activity.serverSoftware = m_output.serverSoftware;
+        setActivity(activity);
+    }
     // Past authentication the server no longer counts it as a startup.
     if (m_output.authenticated && m_turn)
         releaseTurn();
@@ -560,6 +567,11 @@ void TunnelRunner::saved(const Entry& newEntry)
     if (newEntry.server != m_entry.server || newEntry.privateKey != m_entry.privateKey ||
         newEntry.user != m_entry.user)
         m_keyTakenBefore = false;
+    if (newEntry.server != m_entry.server || newEntry.sshPort != m_entry.sshPort) {
+        Activity activity = m_activity;
+        activity.serverSoftware.clear();
+        setActivity(activity);
+    }
     if (newEntry.privateKey != m_entry.privateKey && m_services.agent) {
         if (const auto key = parsedKey(m_entry))
             m_services.agent->forget(*key, m_id);

@@ -35,8 +35,11 @@ QLabel* bodyLabel(const QColor& colour)
 KeySection::KeySection(AppModel& model, const QUuid& id, QWidget* parent)
     : QWidget(parent), m_model(model), m_id(id), m_label(new FieldLabel),
       m_kind(bodyLabel(Theme::text())), m_fingerprint(new SelectableLine),
-      m_missing(bodyLabel(Theme::red())), m_paste(new Button), m_copy(new Button)
+      m_missing(bodyLabel(Theme::red())), m_paste(new Button), m_copy(new Button),
+      m_serverNote(bodyLabel(Theme::quiet()))
 {
+    m_serverNote->setWordWrap(true);
+    m_serverNote->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     m_fingerprint->setFont(Theme::mono());
     m_fingerprint->setColour(Theme::quiet());
     m_paste->setLook(Button::Look::outline);
@@ -61,6 +64,7 @@ KeySection::KeySection(AppModel& model, const QUuid& id, QWidget* parent)
     layout->addWidget(m_label, 0, Qt::AlignLeft);
     layout->addLayout(keyLine);
     layout->addLayout(buttons);
+    layout->addWidget(m_serverNote);
 
     QObject::connect(m_paste, &QAbstractButton::clicked, this, &KeySection::paste);
     QObject::connect(m_copy, &QAbstractButton::clicked, this, &KeySection::copy);
@@ -127,6 +131,15 @@ void KeySection::render()
                       "The line for the server's authorized_keys, limited to this one tunnel"))
                 : Language::say(QStringLiteral(
                       "Set the remote port first - the line limits the key to it.")));
+
+    // Dropbear ignores the whole usual line; it gets the line it takes, and
+    // the user is told what that line cannot forbid.
+    const bool dropbear = m_model.activity(m_id).serverIsDropbear();
+    m_serverNote->setVisible(dropbear);
+    if (dropbear)
+        m_serverNote->setText(Language::say(QStringLiteral(
+            "This server runs Dropbear, so the line to copy is one Dropbear takes. Dropbear cannot "
+            "stop this key from listening on ports at the server (ssh -R).")));
 }
 
 void KeySection::paste()
@@ -145,7 +158,9 @@ void KeySection::copy()
         return;
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(k->authorizedKeysLine(draft.direction, *port));
+    clipboard->setText(m_model.activity(m_id).serverIsDropbear()
+                           ? k->dropbearKeysLine(draft.direction, *port)
+                           : k->authorizedKeysLine(draft.direction, *port));
 
     m_copied = true;
     render();

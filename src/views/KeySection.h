@@ -41,6 +41,8 @@ public:
     QLabel* missing() const { return m_missing; }
     Button* pasteButton() const { return m_paste; }
     Button* copyButton() const { return m_copy; }
+    // What the copied line cannot forbid on this server, when that is known.
+    QLabel* serverNote() const { return m_serverNote; }
 
 private:
     // The draft's key, parsed again only when its text changes.
@@ -61,6 +63,7 @@ private:
     QLabel* m_missing;
     Button* m_paste;
     Button* m_copy;
+    QLabel* m_serverNote;
 };
 
 } // namespace corvane

@@ -250,7 +250,9 @@ void DBusMenuExporter::watch(QMenu* menu)
         return;
     m_watched.insert(menu);
     menu->installEventFilter(this);
-    QObject::connect(menu, &QObject::destroyed, this, [this, menu] { m_watched.remove(menu); });
+    // Compared as an object only: by then it may be a menu no more.
+    QObject::connect(menu, &QObject::destroyed, this,
+                     [this, object = static_cast<QObject*>(menu)] { m_watched.remove(object); });
     for (QAction* action : menu->actions())
         idOf(action);
 }
@@ -260,11 +262,11 @@ bool DBusMenuExporter::eventFilter(QObject* watched, QEvent* event)
     switch (event->type()) {
     case QEvent::ActionAdded:
     case QEvent::ActionRemoved:
-        if (m_watched.contains(static_cast<QMenu*>(watched)))
+        if (m_watched.contains(watched))
             layoutChanged();
         break;
     case QEvent::ActionChanged:
-        if (m_watched.contains(static_cast<QMenu*>(watched)))
+        if (m_watched.contains(watched))
             propertiesChanged(static_cast<QActionEvent*>(event)->action());
         break;
     default:

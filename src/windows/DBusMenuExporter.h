@@ -64,7 +64,7 @@ private:
     QString m_path;
     QHash<QAction*, int> m_ids;
     QHash<int, QPointer<QAction>> m_actions;
-    QSet<QMenu*> m_watched;
+    QSet<QObject*> m_watched;
     int m_nextId = 1;
     uint m_revision = 1;
     bool m_layoutDirty = false;

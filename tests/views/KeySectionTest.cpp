@@ -350,6 +350,36 @@ TEST_F(KeySectionTest, copyPutsTheOneLineForTheDraftsDirectionAndPort)
     }
 }
 
+// Once a run showed the server is Dropbear, the copied line is the one
+// Dropbear takes and the section says what that line cannot forbid.
+TEST_F(KeySectionTest, aDropbearServerGetsItsOwnLineAndSaysWhatItCannotForbid)
+{
+    const SSHKey key = SSHKey::parse(QString::fromLatin1(ed25519Key));
+    const QUuid id =
+        entryWith(QString::fromLatin1(ed25519Key), QStringLiteral("5432"), Direction::forward);
+    KeySection section(*model, id);
+    show(section);
+    EXPECT_FALSE(section.serverNote()->isVisible());
+
+    Activity dropbear;
+    dropbear.serverSoftware = QStringLiteral("dropbear_2022.83");
+    setActivity(id, dropbear);
+    EXPECT_TRUE(section.serverNote()->isVisible());
+    EXPECT_TRUE(
+        section.serverNote()->text().contains(QStringLiteral("Dropbear cannot stop this key")))
+        << section.serverNote()->text().toStdString();
+    QTest::mouseClick(section.copyButton(), Qt::LeftButton);
+    EXPECT_EQ(clipboard().text(), key.dropbearKeysLine(Direction::forward, 5432));
+    EXPECT_FALSE(clipboard().text().contains(QStringLiteral("restrict")));
+
+    Activity openssh;
+    openssh.serverSoftware = QStringLiteral("OpenSSH_9.2p1 Debian-2+deb12u10");
+    setActivity(id, openssh);
+    EXPECT_FALSE(section.serverNote()->isVisible());
+    QTest::mouseClick(section.copyButton(), Qt::LeftButton);
+    EXPECT_EQ(clipboard().text(), key.authorizedKeysLine(Direction::forward, 5432));
+}
+
 TEST_F(KeySectionTest, copiedShowsForTwoSecondsFromTheFirstPendingPress)
 {
     const QUuid id = entryWith(QString::fromLatin1(ed25519Key), QStringLiteral("5432"));
