@@ -381,6 +381,21 @@ protected:
             }
             if (name == QLatin1String("dropbear-openssh-line"))
                 return capture(entry);
+            if (name == QLatin1String("dropbear-reverse-line")) {
+                // The server's side reaches this machine's echo service.
+                entry.direction = Direction::reverse;
+                entry.localPort = m_echo.port();
+                entry.remotePort = freePort();
+                m_entry.localPort = entry.localPort;
+                m_entry.remotePort = entry.remotePort;
+                m_dropbear->authorize(
+                    {m_key.dropbearKeysLine(Direction::reverse, *entry.remotePort)});
+                return capture(entry, [this, entry](ChildProcess& child) {
+                    TcpClient client(*entry.remotePort);
+                    m_echoed = client.roundTrip("through dropbear");
+                    stopSoon()(child);
+                });
+            }
             // Once up, one connection through the tunnel to the echo service.
             return capture(entry, [this, entry](ChildProcess& child) {
                 TcpClient client(*entry.localPort);
@@ -526,7 +541,8 @@ TEST_P(SSHCapture, readerDecidesTheRightEndingForFreshOutput)
     }
     // A tunnel Dropbear took carries data; one it forbids carries nothing.
     if (GetParam() == QLatin1String("dropbear-plain-line") ||
-        GetParam() == QLatin1String("dropbear-line")) {
+        GetParam() == QLatin1String("dropbear-line") ||
+        GetParam() == QLatin1String("dropbear-reverse-line")) {
         EXPECT_EQ(m_echoed, "through dropbear");
     }
     if (GetParam() == QLatin1String("dropbear-other-target")) {

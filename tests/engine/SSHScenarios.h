@@ -159,6 +159,8 @@ inline QString judge(const QString& scenario, const Replayed& r, const Ports& po
                               QStringLiteral("localhost"), ports.remote,
                               QStringLiteral("administratively prohibited: open failed"))),
                       "the forwarding was never reported up, or its connection was forbidden");
+    if (scenario == QLatin1String("dropbear-reverse-line"))
+        return expect(r.established, "the reverse forwarding was never reported up");
     if (scenario == QLatin1String("dropbear-openssh-line"))
         return expect(!r.established && e == SSHOutput::Ending::refusedKey(),
                       "Dropbear took a line with options it does not know");
@@ -201,6 +203,7 @@ inline const QStringList& scenarioNames()
                                    QStringLiteral("dropbear-plain-line"),
                                    QStringLiteral("dropbear-openssh-line"),
                                    QStringLiteral("dropbear-line"),
+                                   QStringLiteral("dropbear-reverse-line"),
                                    QStringLiteral("dropbear-other-target"),
                                    QStringLiteral("dropbear-host-key-changed")};
     return names;
