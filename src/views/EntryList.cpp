@@ -50,6 +50,14 @@ void EntryRows::paintEvent(QPaintEvent* event)
     }
 }
 
+// The rows' scroll area goes while this is still a list: closing the window
+// in QWidget's destructor moves the focus, and its focus-out calls back here.
+EntryList::~EntryList()
+{
+    delete m_scroll;
+    m_scroll = nullptr;
+}
+
 EntryList::EntryList(AppModel& model, ViewClock clock, QWidget* parent)
     : QWidget(parent), m_model(model), m_clock(std::move(clock)), m_scroll(nullptr),
       m_stack(new QVBoxLayout), m_add(new QPushButton)

@@ -46,6 +46,7 @@ class EntryList : public QWidget {
     Q_OBJECT
 public:
     explicit EntryList(AppModel& model, ViewClock clock = {}, QWidget* parent = nullptr);
+    ~EntryList() override;
 
     void render();
 
