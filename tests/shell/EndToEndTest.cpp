@@ -44,8 +44,8 @@ struct ProgramHome {
     {
         for (const QString& sub : {home(), data(), state(), config(), runtime()})
             QDir().mkpath(sub);
-        QFile::setPermissions(runtime(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                             | QFileDevice::ExeOwner);
+        QFile::setPermissions(runtime(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                             QFileDevice::ExeOwner);
     }
     QString home() const { return root + QStringLiteral("/home"); }
     QString data() const { return root + QStringLiteral("/home/.local/share"); }
@@ -108,15 +108,18 @@ QString shownMainWindow(qint64 pid)
 // HTTPS server with its own authority, and releases made by the project's
 // release script.
 struct ReleaseChannel {
-    explicit ReleaseChannel(const QString& folder) : folder(folder), server(folder + QStringLiteral("/server"))
+    explicit ReleaseChannel(const QString& folder)
+        : folder(folder), server(folder + QStringLiteral("/server"))
     {
         keyFile = folder + QStringLiteral("/release-key.pem");
-        made = runProgram(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
-                                                      QStringLiteral("ed25519"), QStringLiteral("-out"), keyFile})
+        made = runProgram(QStringLiteral("openssl"),
+                          {QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
+                           QStringLiteral("ed25519"), QStringLiteral("-out"), keyFile})
                    .status == 0;
-        const Ran der = runProgram(QStringLiteral("openssl"), {QStringLiteral("pkey"), QStringLiteral("-in"), keyFile,
-                                                               QStringLiteral("-pubout"), QStringLiteral("-outform"),
-                                                               QStringLiteral("DER")});
+        const Ran der = runProgram(QStringLiteral("openssl"),
+                                   {QStringLiteral("pkey"), QStringLiteral("-in"), keyFile,
+                                    QStringLiteral("-pubout"), QStringLiteral("-outform"),
+                                    QStringLiteral("DER")});
         publicKey = QString::fromLatin1(der.out.right(32).toBase64());
         made = made && der.status == 0 && server.start();
     }
@@ -124,11 +127,12 @@ struct ReleaseChannel {
     // Makes a release of `executable` as `version` and adds it to the feed.
     ::testing::AssertionResult publish(const QString& executable, const QString& version)
     {
-        const Ran ran = runProgram(QStringLiteral("bash"),
-                                   {QStringLiteral(CORVANE_RELEASE_SCRIPT), QStringLiteral("--build"),
-                                    QStringLiteral(CORVANE_BUILD_DIR), QStringLiteral("--key"), keyFile,
-                                    QStringLiteral("--out"), server.folder(), QStringLiteral("--program"),
-                                    executable, QStringLiteral("--version"), version});
+        const Ran ran =
+            runProgram(QStringLiteral("bash"),
+                       {QStringLiteral(CORVANE_RELEASE_SCRIPT), QStringLiteral("--build"),
+                        QStringLiteral(CORVANE_BUILD_DIR), QStringLiteral("--key"), keyFile,
+                        QStringLiteral("--out"), server.folder(), QStringLiteral("--program"),
+                        executable, QStringLiteral("--version"), version});
         if (ran.status != 0)
             return ::testing::AssertionFailure() << ran.err.toStdString();
         return ::testing::AssertionSuccess();
@@ -139,26 +143,30 @@ struct ReleaseChannel {
     {
         const QString unpacked = folder + QStringLiteral("/unpacked-") + version;
         QDir().mkpath(unpacked);
-        const QString archive = QDir(server.folder())
-                                    .entryInfoList({QStringLiteral("corvane-%1-linux-*.tar.xz").arg(version)})
-                                    .value(0)
-                                    .filePath();
-        const Ran untar = runProgram(QStringLiteral("tar"), {QStringLiteral("-C"), unpacked, QStringLiteral("-xJf"), archive});
+        const QString archive =
+            QDir(server.folder())
+                .entryInfoList({QStringLiteral("corvane-%1-linux-*.tar.xz").arg(version)})
+                .value(0)
+                .filePath();
+        const Ran untar = runProgram(QStringLiteral("tar"), {QStringLiteral("-C"), unpacked,
+                                                             QStringLiteral("-xJf"), archive});
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), home);
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-        const Ran ran = runProgram(QStringLiteral("sh"),
-                                   {unpacked + QStringLiteral("/corvane-%1/install.sh").arg(version)}, {},
-                                   environment);
+        const Ran ran = runProgram(
+            QStringLiteral("sh"),
+            {unpacked + QStringLiteral("/corvane-%1/install.sh").arg(version)}, {}, environment);
         if (untar.status != 0 || ran.status != 0)
-            return ::testing::AssertionFailure() << untar.err.toStdString() << ran.err.toStdString();
+            return ::testing::AssertionFailure()
+                   << untar.err.toStdString() << ran.err.toStdString();
         return ::testing::AssertionSuccess();
     }
 
     QProcessEnvironment environment() const
     {
         QProcessEnvironment e;
-        e.insert(QStringLiteral("CORVANE_TEST_UPDATE_FEED"), server.url(QStringLiteral("/feed.json")).toString());
+        e.insert(QStringLiteral("CORVANE_TEST_UPDATE_FEED"),
+                 server.url(QStringLiteral("/feed.json")).toString());
         e.insert(QStringLiteral("CORVANE_TEST_UPDATE_KEY"), publicKey);
         e.insert(QStringLiteral("CORVANE_TEST_UPDATE_AUTHORITY"), server.authorityFile());
         return e;
@@ -187,7 +195,8 @@ public:
         QDBusConnection bus = QDBusConnection::sessionBus();
         return bus.isConnected() &&
                bus.registerObject(QStringLiteral("/StatusNotifierWatcher"), this,
-                                  QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals |
+                                  QDBusConnection::ExportAllSlots |
+                                      QDBusConnection::ExportAllSignals |
                                       QDBusConnection::ExportAllProperties) &&
                bus.registerService(QStringLiteral("org.kde.StatusNotifierWatcher"));
     }
@@ -240,7 +249,8 @@ protected:
         }
         // A copy started by an update is no child of this test.
         if (program) {
-            for (const QString& line : processesMentioning(program->home() + QStringLiteral("/.local/opt")))
+            for (const QString& line :
+                 processesMentioning(program->home() + QStringLiteral("/.local/opt")))
                 ::kill(line.section(u':', 0, 0).toInt(), SIGKILL);
         }
         twin.reset();
@@ -296,8 +306,10 @@ protected:
     {
         InputField* twinField = twinDetail().field(field);
         ASSERT_TRUE(clickAt(over(twinField->lineEdit())));
-        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")}));
-        ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}));
+        ASSERT_TRUE(xdotool(
+            {QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")}));
+        ASSERT_TRUE(xdotool(
+            {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}));
         twinField->lineEdit()->selectAll();
         QTest::keyClicks(twinField->lineEdit(), text);
     }
@@ -334,20 +346,26 @@ protected:
         press(twinDetail().connectButton());
 
         const QString tunnel = QStringLiteral("127.0.0.1:%1 forward ").arg(server->port());
-        EXPECT_TRUE(waitFor([&] {
-            const QString log = program->log();
-            return log.contains(tunnel) && log.contains(QStringLiteral("\u2014 connected"));
-        }, 30000))
-            << "log:\n" << program->log().toStdString();
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const QString log = program->log();
+                return log.contains(tunnel) && log.contains(QStringLiteral("\u2014 connected"));
+            },
+            30000))
+            << "log:\n"
+            << program->log().toStdString();
         screenshot(QStringLiteral("end-to-end-connected"));
 
         // Traffic flows through the tunnel to the echo service behind sshd.
         std::string answer;
-        waitFor([&] {
-            TcpClient client(localPort);
-            answer = client.connected() ? client.roundTrip("through the tunnel") : std::string();
-            return answer == "through the tunnel";
-        }, 15000);
+        waitFor(
+            [&] {
+                TcpClient client(localPort);
+                answer =
+                    client.connected() ? client.roundTrip("through the tunnel") : std::string();
+                return answer == "through the tunnel";
+            },
+            15000);
         EXPECT_EQ(answer, "through the tunnel");
     }
 
@@ -355,10 +373,12 @@ protected:
     // where it is.
     bool waitForFirstFrame(const QString& window)
     {
-        return waitFor([&] {
-            frame = windowGeometry(window);
-            return frame.size() == MainWindowController::initialSize;
-        }, 10000);
+        return waitFor(
+            [&] {
+                frame = windowGeometry(window);
+                return frame.size() == MainWindowController::initialSize;
+            },
+            10000);
     }
 
     // Ticks Auto-enable in the program's window and the twin's.
@@ -375,7 +395,12 @@ protected:
     void chooseFromTray(int upFromBottom)
     {
         QRect panel;
-        ASSERT_TRUE(waitFor([&] { panel = trayPanel(); return panel.width() >= 12; }, 10000));
+        ASSERT_TRUE(waitFor(
+            [&] {
+                panel = trayPanel();
+                return panel.width() >= 12;
+            },
+            10000));
         ASSERT_TRUE(clickAt(panel.center(), 3));
         QTest::qWait(500);
         QStringList keys;
@@ -387,8 +412,8 @@ protected:
 
     QString screenshot(const QString& name)
     {
-        return saveScreenshot(screenAt(QRect(0, 0, X11Session::screenWidth, X11Session::screenHeight)),
-                              name);
+        return saveScreenshot(
+            screenAt(QRect(0, 0, X11Session::screenWidth, X11Session::screenHeight)), name);
     }
 
     std::unique_ptr<ProgramHome> program;
@@ -422,9 +447,11 @@ TEST_F(EndToEndTest, aSecondCopyShowsTheFirstAndSigtermEndsItCleanly)
     EXPECT_TRUE(waitFor([&] { return !shownMainWindow(corvane.processId()).isEmpty(); }, 10000));
 
     // The agent starts with the first tunnel; none ran here.
-    const QString agentFolder = program->runtime() + QStringLiteral("/Corvane-%1").arg(corvane.processId());
+    const QString agentFolder =
+        program->runtime() + QStringLiteral("/Corvane-%1").arg(corvane.processId());
     corvane.terminate(); // SIGTERM
-    ASSERT_TRUE(corvane.waitForFinished(15000)) << "still running; log:\n" << program->log().toStdString();
+    ASSERT_TRUE(corvane.waitForFinished(15000)) << "still running; log:\n"
+                                                << program->log().toStdString();
     EXPECT_EQ(corvane.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(corvane.exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(agentFolder));
@@ -453,15 +480,22 @@ TEST_F(EndToEndTest, aFirstRunIsSetUpConnectedAndQuitFromTheTray)
 
     // Quit from the tray: its menu's last line.
     QRect panel;
-    ASSERT_TRUE(waitFor([&] { panel = trayPanel(); return panel.width() >= 12; }, 10000));
-    const QString agentFolder = program->runtime() + QStringLiteral("/Corvane-%1").arg(corvane.processId());
+    ASSERT_TRUE(waitFor(
+        [&] {
+            panel = trayPanel();
+            return panel.width() >= 12;
+        },
+        10000));
+    const QString agentFolder =
+        program->runtime() + QStringLiteral("/Corvane-%1").arg(corvane.processId());
     EXPECT_TRUE(QFileInfo(agentFolder).isDir()) << agentFolder.toStdString();
     ASSERT_TRUE(clickAt(panel.center(), 3));
     QTest::qWait(500);
     screenshot(QStringLiteral("end-to-end-tray-menu"));
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")}));
 
-    ASSERT_TRUE(corvane.waitForFinished(15000)) << "still running; log:\n" << program->log().toStdString();
+    ASSERT_TRUE(corvane.waitForFinished(15000)) << "still running; log:\n"
+                                                << program->log().toStdString();
     EXPECT_EQ(corvane.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(corvane.exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(agentFolder));
@@ -507,36 +541,45 @@ TEST_F(EndToEndTest, anUpdateChosenFromTheTrayRestartsAsTheNewVersionWithItsTunn
     // survives the update.
     const QString autostart = program->config() + QStringLiteral("/autostart/corvane.desktop");
     EXPECT_TRUE(waitFor([&] { return QFileInfo::exists(autostart); }, 10000));
-    EXPECT_TRUE(readText(autostart).contains(QStringLiteral("Exec=\"") + root + QStringLiteral("/current/bin/corvane\"\n")))
+    EXPECT_TRUE(readText(autostart).contains(QStringLiteral("Exec=\"") + root +
+                                             QStringLiteral("/current/bin/corvane\"\n")))
         << readText(autostart).toStdString();
 
     // The start-up check found nothing; now 1.1.0 is published and a check
     // from the tray downloads it.
     ASSERT_TRUE(channel.publish(QStringLiteral(CORVANE_RELEASE_B), QStringLiteral("1.1.0")));
     chooseFromTray(2);
-    ASSERT_TRUE(waitFor([&] { return program->log().contains(QStringLiteral("downloaded 1.1.0")); }, 30000))
+    ASSERT_TRUE(
+        waitFor([&] { return program->log().contains(QStringLiteral("downloaded 1.1.0")); }, 30000))
         << program->log().toStdString();
     QTest::qWait(300);
     screenshot(QStringLiteral("end-to-end-update-badge"));
 
     // The tray's update line now installs it.
     chooseFromTray(2);
-    ASSERT_TRUE(corvane.waitForFinished(20000)) << "still running; log:\n" << program->log().toStdString();
+    ASSERT_TRUE(corvane.waitForFinished(20000)) << "still running; log:\n"
+                                                << program->log().toStdString();
     EXPECT_EQ(corvane.exitCode(), 0);
-    ASSERT_TRUE(waitFor([&] {
-        const QString log = program->log();
-        const qsizetype started = log.indexOf(QStringLiteral("started 1.1.0"));
-        return started >= 0 && log.indexOf(QStringLiteral("\u2014 connected"), started) >= 0;
-    }, 30000)) << program->log().toStdString();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const QString log = program->log();
+            const qsizetype started = log.indexOf(QStringLiteral("started 1.1.0"));
+            return started >= 0 && log.indexOf(QStringLiteral("\u2014 connected"), started) >= 0;
+        },
+        30000))
+        << program->log().toStdString();
     EXPECT_FALSE(program->log().contains(QStringLiteral("did not install")));
-    EXPECT_EQ(QFileInfo(root + QStringLiteral("/current")).symLinkTarget(), root + QStringLiteral("/versions/1.1.0"));
+    EXPECT_EQ(QFileInfo(root + QStringLiteral("/current")).symLinkTarget(),
+              root + QStringLiteral("/versions/1.1.0"));
 
     std::string answer;
-    waitFor([&] {
-        TcpClient client(localPort);
-        answer = client.connected() ? client.roundTrip("after the update") : std::string();
-        return answer == "after the update";
-    }, 15000);
+    waitFor(
+        [&] {
+            TcpClient client(localPort);
+            answer = client.connected() ? client.roundTrip("after the update") : std::string();
+            return answer == "after the update";
+        },
+        15000);
     EXPECT_EQ(answer, "after the update");
 }
 
@@ -550,20 +593,31 @@ TEST_F(EndToEndTest, anUpdateThatDidNotTakeIsReportedAndWithheld)
     ASSERT_TRUE(channel.install(QStringLiteral("1.0.0"), program->home()));
     ASSERT_TRUE(channel.publish(QStringLiteral(CORVANE_RELEASE_A), QStringLiteral("1.1.0")));
 
-    const QString window = launch(program->home() + QStringLiteral("/.local/bin/corvane"), channel.environment());
+    const QString window =
+        launch(program->home() + QStringLiteral("/.local/bin/corvane"), channel.environment());
     ASSERT_FALSE(window.isEmpty()) << "no window; log:\n" << program->log().toStdString();
     // The start-up check finds and downloads it by itself.
-    ASSERT_TRUE(waitFor([&] { return program->log().contains(QStringLiteral("downloaded 1.1.0")); }, 30000))
+    ASSERT_TRUE(
+        waitFor([&] { return program->log().contains(QStringLiteral("downloaded 1.1.0")); }, 30000))
         << program->log().toStdString();
     chooseFromTray(2);
-    ASSERT_TRUE(corvane.waitForFinished(20000)) << "still running; log:\n" << program->log().toStdString();
+    ASSERT_TRUE(corvane.waitForFinished(20000)) << "still running; log:\n"
+                                                << program->log().toStdString();
 
-    ASSERT_TRUE(waitFor([&] {
-        return program->log().contains(QStringLiteral("1.1.0 was applied and did not install; still 1.0.0"));
-    }, 30000)) << program->log().toStdString();
-    EXPECT_TRUE(waitFor([&] {
-        return program->log().contains(QStringLiteral("1.1.0 is withheld \u2014 it was applied before and did not install"));
-    }, 30000)) << program->log().toStdString();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return program->log().contains(
+                QStringLiteral("1.1.0 was applied and did not install; still 1.0.0"));
+        },
+        30000))
+        << program->log().toStdString();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return program->log().contains(QStringLiteral(
+                "1.1.0 is withheld \u2014 it was applied before and did not install"));
+        },
+        30000))
+        << program->log().toStdString();
     QTest::qWait(500);
     screenshot(QStringLiteral("end-to-end-update-did-not-install"));
 }
@@ -580,22 +634,34 @@ TEST_F(EndToEndTest, aNewVersionThatCannotStartIsRolledBack)
     ASSERT_TRUE(channel.publish(QStringLiteral("/bin/false"), QStringLiteral("1.1.0")));
     const QString root = program->home() + QStringLiteral("/.local/opt/corvane");
 
-    const QString window = launch(program->home() + QStringLiteral("/.local/bin/corvane"), channel.environment());
+    const QString window =
+        launch(program->home() + QStringLiteral("/.local/bin/corvane"), channel.environment());
     ASSERT_FALSE(window.isEmpty()) << "no window; log:\n" << program->log().toStdString();
-    ASSERT_TRUE(waitFor([&] { return program->log().contains(QStringLiteral("downloaded 1.1.0")); }, 30000))
+    ASSERT_TRUE(
+        waitFor([&] { return program->log().contains(QStringLiteral("downloaded 1.1.0")); }, 30000))
         << program->log().toStdString();
     chooseFromTray(2);
-    ASSERT_TRUE(corvane.waitForFinished(20000)) << "still running; log:\n" << program->log().toStdString();
+    ASSERT_TRUE(corvane.waitForFinished(20000)) << "still running; log:\n"
+                                                << program->log().toStdString();
 
-    ASSERT_TRUE(waitFor([&] {
-        return program->log().contains(
-            QStringLiteral("version 1.1.0 ended at its first start without starting; back to 1.0.0"));
-    }, 20000)) << program->log().toStdString();
-    EXPECT_EQ(QFileInfo(root + QStringLiteral("/current")).symLinkTarget(), root + QStringLiteral("/versions/1.0.0"));
-    EXPECT_TRUE(waitFor([&] {
-        return program->log().contains(QStringLiteral("1.1.0 was applied and did not install; still 1.0.0"));
-    }, 30000)) << program->log().toStdString();
-    EXPECT_EQ(program->log().count(QStringLiteral("started 1.0.0")), 2) << program->log().toStdString();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return program->log().contains(QStringLiteral(
+                "version 1.1.0 ended at its first start without starting; back to 1.0.0"));
+        },
+        20000))
+        << program->log().toStdString();
+    EXPECT_EQ(QFileInfo(root + QStringLiteral("/current")).symLinkTarget(),
+              root + QStringLiteral("/versions/1.0.0"));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return program->log().contains(
+                QStringLiteral("1.1.0 was applied and did not install; still 1.0.0"));
+        },
+        30000))
+        << program->log().toStdString();
+    EXPECT_EQ(program->log().count(QStringLiteral("started 1.0.0")), 2)
+        << program->log().toStdString();
 }
 
 // The program as the Debian package installs it: package_test.sh installs
@@ -608,7 +674,8 @@ TEST_F(EndToEndTest, theInstalledPackageHasNoUpdateChannelAndAutostartsItself)
     const QString window = launch(installed);
     ASSERT_FALSE(window.isEmpty()) << "no window; log:\n" << program->log().toStdString();
     ASSERT_TRUE(waitForFirstFrame(window));
-    EXPECT_TRUE(program->log().contains(QStringLiteral("no update channel \u2014 This build has no update channel.")))
+    EXPECT_TRUE(program->log().contains(
+        QStringLiteral("no update channel \u2014 This build has no update channel.")))
         << program->log().toStdString();
 
     buildTwin();
@@ -618,7 +685,8 @@ TEST_F(EndToEndTest, theInstalledPackageHasNoUpdateChannelAndAutostartsItself)
         return;
     const QString autostart = program->config() + QStringLiteral("/autostart/corvane.desktop");
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(autostart); }, 10000));
-    EXPECT_TRUE(readText(autostart).contains(QStringLiteral("Exec=\"") + installed + QStringLiteral("\"\n")))
+    EXPECT_TRUE(readText(autostart).contains(QStringLiteral("Exec=\"") + installed +
+                                             QStringLiteral("\"\n")))
         << readText(autostart).toStdString();
 }
 
@@ -631,7 +699,8 @@ using StatusNotifierTest = EndToEndTest;
 TEST_F(StatusNotifierTest, theItemFollowsTheModelHoldsTheMenuAndOpensTheWindow)
 {
     StatusNotifierWatcher watcher;
-    ASSERT_TRUE(watcher.start()) << "no session bus: " << qgetenv("DBUS_SESSION_BUS_ADDRESS").toStdString();
+    ASSERT_TRUE(watcher.start()) << "no session bus: "
+                                 << qgetenv("DBUS_SESSION_BUS_ADDRESS").toStdString();
     const SSHKey key = SSHKey::generate(QStringLiteral("sni@test"));
     server->authorize({key.publicLine()});
     ASSERT_TRUE(server->start()) << server->log().toStdString();
@@ -639,20 +708,31 @@ TEST_F(StatusNotifierTest, theItemFollowsTheModelHoldsTheMenuAndOpensTheWindow)
 
     const QString window = launch();
     ASSERT_FALSE(window.isEmpty()) << "no window; log:\n" << program->log().toStdString();
-    ASSERT_TRUE(waitFor([&] { return !watcher.items().isEmpty(); }, 15000)) << "no item registered";
-    QString service = watcher.items().first();
+    // Other programs on the bus may offer items too: this one is named by its process.
+    const QString ours = QStringLiteral("-%1-").arg(corvane.processId());
+    const auto item = [&] {
+        for (const QString& registered : watcher.items()) {
+            if (registered.contains(ours))
+                return registered;
+        }
+        return QString();
+    };
+    ASSERT_TRUE(waitFor([&] { return !item().isEmpty(); }, 15000)) << "no item registered";
+    QString service = item();
     QString path = QStringLiteral("/StatusNotifierItem");
     if (const qsizetype slash = service.indexOf(u'/'); slash > 0) {
         path = service.mid(slash);
         service = service.left(slash);
     }
     const auto property = [&](const char* name) {
-        QDBusMessage call = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                           QStringLiteral("Get"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+            QStringLiteral("Get"));
         call << QStringLiteral("org.kde.StatusNotifierItem") << QLatin1String(name);
         const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
-        return reply.arguments().isEmpty() ? QVariant()
-                                           : reply.arguments().first().value<QDBusVariant>().variant();
+        return reply.arguments().isEmpty()
+                   ? QVariant()
+                   : reply.arguments().first().value<QDBusVariant>().variant();
     };
     // The most common colour among the icon's opaque pixels.
     const auto iconColour = [&]() -> QColor {
@@ -702,9 +782,11 @@ TEST_F(StatusNotifierTest, theItemFollowsTheModelHoldsTheMenuAndOpensTheWindow)
         return title + u'|' + text;
     };
 
-    EXPECT_TRUE(waitFor([&] { return colourNear(iconColour(), Theme::state(StateColour::grey), 40); }, 10000))
+    EXPECT_TRUE(waitFor(
+        [&] { return colourNear(iconColour(), Theme::state(StateColour::grey), 40); }, 10000))
         << iconColour().name().toStdString();
-    EXPECT_TRUE(toolTip().contains(QStringLiteral("Corvane - 0/0 connected"))) << toolTip().toStdString();
+    EXPECT_TRUE(toolTip().contains(QStringLiteral("Corvane - 0/0 connected")))
+        << toolTip().toStdString();
 
     // The menu's lines are the tray menu's.
     const QDBusObjectPath menuPath = property("Menu").value<QDBusObjectPath>();
@@ -743,7 +825,8 @@ TEST_F(StatusNotifierTest, theItemFollowsTheModelHoldsTheMenuAndOpensTheWindow)
             line.beginStructure();
             line >> childId >> childProperties >> grandchildren;
             line.endStructure();
-            if (childProperties.value(QStringLiteral("type")).toString() != QLatin1String("separator"))
+            if (childProperties.value(QStringLiteral("type")).toString() !=
+                QLatin1String("separator"))
                 lines.append({childId, childProperties.value(QStringLiteral("label")).toString(),
                               childProperties.value(QStringLiteral("toggle-state")).toInt() == 1});
         }
@@ -763,9 +846,11 @@ TEST_F(StatusNotifierTest, theItemFollowsTheModelHoldsTheMenuAndOpensTheWindow)
     fillInAndConnect(window, key, localPort);
     if (HasFatalFailure())
         return;
-    EXPECT_TRUE(waitFor([&] { return colourNear(iconColour(), Theme::state(StateColour::green), 40); }, 10000))
+    EXPECT_TRUE(waitFor(
+        [&] { return colourNear(iconColour(), Theme::state(StateColour::green), 40); }, 10000))
         << iconColour().name().toStdString();
-    EXPECT_TRUE(waitFor([&] { return toolTip().contains(QStringLiteral("Corvane - 1/1 connected")); }, 10000))
+    EXPECT_TRUE(waitFor(
+        [&] { return toolTip().contains(QStringLiteral("Corvane - 1/1 connected")); }, 10000))
         << toolTip().toStdString();
 
     // The window hidden, the program stays in the tray.
@@ -811,11 +896,12 @@ TEST_F(StatusNotifierTest, theItemFollowsTheModelHoldsTheMenuAndOpensTheWindow)
     EXPECT_TRUE(shownMainWindow(corvane.processId()).isEmpty()) << "the window stays hidden";
 
     // The window comes back when the item is activated.
-    QDBusMessage activate = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.kde.StatusNotifierItem"),
-                                                           QStringLiteral("Activate"));
+    QDBusMessage activate = QDBusMessage::createMethodCall(
+        service, path, QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Activate"));
     activate << 0 << 0;
     const QDBusMessage activated = QDBusConnection::sessionBus().call(activate);
-    EXPECT_EQ(activated.type(), QDBusMessage::ReplyMessage) << activated.errorMessage().toStdString();
+    EXPECT_EQ(activated.type(), QDBusMessage::ReplyMessage)
+        << activated.errorMessage().toStdString();
     EXPECT_TRUE(waitFor([&] { return !shownMainWindow(corvane.processId()).isEmpty(); }, 10000));
 }
 

@@ -602,7 +602,8 @@ TEST_F(StoreTest, AProcessKilledWhileSavingLeavesTheOldOrTheNewFile)
             note();
         ::close(progress[0]);
         ASSERT_TRUE(saving) << "the saving process ended early, status " << status;
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the writer ended by itself: status " << status << ", attempt " << attempt;
         const bool inside = started > saved;
         if (inside)
             ++insideASave;

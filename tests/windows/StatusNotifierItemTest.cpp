@@ -186,8 +186,9 @@ TEST_F(StatusNotifierItemTest, aWatcherThatComesLaterOrComesBackGetsTheItem)
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(watcher->start());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return watcher->items.size() == round; }, 5000));
-        EXPECT_EQ(watcher->items.last(), icon->item()->service());
+        // Other programs on the bus may register too; this item is counted by its name.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return watcher->items.count(icon->item()->service()) == round; }, 5000));
         EXPECT_EQ(icon->host(), TrayIcon::Host::statusNotifier);
         watcher->stop();
         ASSERT_TRUE(QTest::qWaitFor([&] { return icon->host() == TrayIcon::Host::none; }, 5000));
@@ -201,7 +202,8 @@ TEST_F(StatusNotifierItemTest, theLayoutIsWholeBeforeAnyOpeningAndKeepsItsIds)
 {
     ASSERT_TRUE(watcher->start());
     makeIcon();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !watcher->items.isEmpty(); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return watcher->items.contains(icon->item()->service()); }, 5000));
 
     const auto [revision, root] = layout();
     EXPECT_EQ(labels(root),
