@@ -307,4 +307,34 @@ TEST_F(StatusNotifierItemTest, theItemNamesItsMenuIconAndTooltip)
     tip >> title >> text;
     tip.endStructure();
     EXPECT_EQ(title, model->tooltip().section(u'\n', 0, 0));
+
+    // A server's words in the tooltip's text are escaped: hosts may read it as markup.
+    setState(first.id,
+             TunnelState::failed(Phrase::said(QStringLiteral("<b>x</b> & <a href=\"h\">y</a>"))));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return icon->shown() && icon->shown()->second == model->tooltip(); }, 5000));
+    const QDBusMessage again =
+        call(StatusNotifierItem::itemPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+             QStringLiteral("Get"),
+             {QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("ToolTip")});
+    ASSERT_EQ(again.type(), QDBusMessage::ReplyMessage) << again.errorMessage().toStdString();
+    const QDBusArgument escaped =
+        again.arguments().at(0).value<QDBusVariant>().variant().value<QDBusArgument>();
+    escaped.beginStructure();
+    escaped >> iconName;
+    escaped.beginArray();
+    while (!escaped.atEnd()) {
+        int w = 0, h = 0;
+        QByteArray data;
+        escaped.beginStructure();
+        escaped >> w >> h >> data;
+        escaped.endStructure();
+    }
+    escaped.endArray();
+    escaped >> title >> text;
+    escaped.endStructure();
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("&lt;b&gt;x&lt;/b&gt; &amp; &lt;a href=&quot;h&quot;&gt;y&lt;/a&gt;")))
+        << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("<b>"))) << text.toStdString();
 }
