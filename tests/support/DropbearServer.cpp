@@ -4,35 +4,14 @@
 #include "support/SshServer.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvane::test {
-
-namespace {
-
-bool accepts(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(quint16(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
-} // namespace
 
 DropbearServer::DropbearServer(const QString& folder) : m_folder(folder), m_port(freePort())
 {
@@ -47,8 +26,7 @@ DropbearServer::DropbearServer(const QString& folder) : m_folder(folder), m_port
     }
     // The folders above the home must be open to the account (the test's own
     // temporary folder is not); the home its own.
-    const QByteArray base =
-        QFile::encodeName(QStringLiteral("/tmp/corvane-dropbear-XXXXXX"));
+    const QByteArray base = QFile::encodeName(QStringLiteral("/tmp/corvane-dropbear-XXXXXX"));
     QByteArray made = base;
     if (!::mkdtemp(made.data()) || ::chmod(made.constData(), 0755) != 0) {
         m_reason = QStringLiteral("no folder for the account's home");
@@ -128,7 +106,7 @@ bool DropbearServer::start()
     if (!m_process->waitForStarted(5000))
         return false;
     for (int i = 0; i < 100; ++i) {
-        if (accepts(m_port))
+        if (acceptsConnections(m_port))
             return true;
         if (m_process->state() != QProcess::Running)
             return false;

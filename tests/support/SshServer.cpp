@@ -15,9 +15,7 @@
 
 namespace corvane::test {
 
-namespace {
-
-bool accepts(int port)
+bool acceptsConnections(int port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0)
@@ -30,6 +28,8 @@ bool accepts(int port)
     ::close(fd);
     return ok;
 }
+
+namespace {
 
 void writeText(const QString& path, const QString& text)
 {
@@ -160,7 +160,7 @@ bool SshServer::start()
         return false;
     }
     for (int i = 0; i < 500; ++i) {
-        if (accepts(m_port))
+        if (acceptsConnections(m_port))
             return true;
         if (m_process->state() != QProcess::Running)
             break;

@@ -9,6 +9,8 @@ namespace corvane::test {
 
 // A free TCP port on 127.0.0.1 (bound and released, so a small race remains).
 int freePort();
+// Whether something accepts TCP connections on 127.0.0.1 at `port`.
+bool acceptsConnections(int port);
 
 // A real /usr/sbin/sshd on 127.0.0.1 with its own host key, authorized_keys
 // and configuration in `folder`; it lets in only the user running the tests.

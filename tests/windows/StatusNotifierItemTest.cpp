@@ -15,6 +15,7 @@
 #include <QDBusVirtualObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <tuple>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -84,6 +85,26 @@ Line readLine(const QDBusArgument& in)
     in.endArray();
     in.endStructure();
     return line;
+}
+
+// A StatusNotifierItem tooltip, (sa(iiay)ss), as its title and text.
+std::pair<QString, QString> toolTip(const QDBusArgument& tip)
+{
+    QString iconName, title, text;
+    tip.beginStructure();
+    tip >> iconName;
+    tip.beginArray();
+    while (!tip.atEnd()) {
+        int w = 0, h = 0;
+        QByteArray data;
+        tip.beginStructure();
+        tip >> w >> h >> data;
+        tip.endStructure();
+    }
+    tip.endArray();
+    tip >> title >> text;
+    tip.endStructure();
+    return {title, text};
 }
 
 class StatusNotifierItemTest : public ViewTest {
@@ -291,21 +312,8 @@ TEST_F(StatusNotifierItemTest, theItemNamesItsMenuIconAndTooltip)
     pixmaps.endArray();
     EXPECT_TRUE(sizes.contains(16) && sizes.contains(22) && sizes.contains(32)) << sizes.size();
 
-    const QDBusArgument tip = p.value(QStringLiteral("ToolTip")).value<QDBusArgument>();
-    QString iconName, title, text;
-    tip.beginStructure();
-    tip >> iconName;
-    tip.beginArray();
-    while (!tip.atEnd()) {
-        int w = 0, h = 0;
-        QByteArray data;
-        tip.beginStructure();
-        tip >> w >> h >> data;
-        tip.endStructure();
-    }
-    tip.endArray();
-    tip >> title >> text;
-    tip.endStructure();
+    QString title, text;
+    std::tie(title, text) = toolTip(p.value(QStringLiteral("ToolTip")).value<QDBusArgument>());
     EXPECT_EQ(title, model->tooltip().section(u'\n', 0, 0));
 
     // A server's words in the tooltip's text are escaped: hosts may read it as markup.
@@ -318,21 +326,8 @@ TEST_F(StatusNotifierItemTest, theItemNamesItsMenuIconAndTooltip)
              QStringLiteral("Get"),
              {QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("ToolTip")});
     ASSERT_EQ(again.type(), QDBusMessage::ReplyMessage) << again.errorMessage().toStdString();
-    const QDBusArgument escaped =
-        again.arguments().at(0).value<QDBusVariant>().variant().value<QDBusArgument>();
-    escaped.beginStructure();
-    escaped >> iconName;
-    escaped.beginArray();
-    while (!escaped.atEnd()) {
-        int w = 0, h = 0;
-        QByteArray data;
-        escaped.beginStructure();
-        escaped >> w >> h >> data;
-        escaped.endStructure();
-    }
-    escaped.endArray();
-    escaped >> title >> text;
-    escaped.endStructure();
+    std::tie(title, text) =
+        toolTip(again.arguments().at(0).value<QDBusVariant>().variant().value<QDBusArgument>());
     EXPECT_TRUE(text.contains(
         QStringLiteral("&lt;b&gt;x&lt;/b&gt; &amp; &lt;a href=&quot;h&quot;&gt;y&lt;/a&gt;")))
         << text.toStdString();
