@@ -162,6 +162,16 @@ Draft AppModel::draft(const QUuid& id) const
     return Draft();
 }
 
+QStringList AppModel::takenNames(const QUuid& id) const
+{
+    QStringList names;
+    for (const Entry& e : m_entries) {
+        if (e.id != id && !e.name.isEmpty())
+            names.append(e.name);
+    }
+    return names;
+}
+
 bool AppModel::isDirty(const QUuid& id) const
 {
     const auto found = m_drafts.constFind(id);
@@ -176,9 +186,15 @@ bool AppModel::save(const QUuid& id)
     const auto position = std::find_if(m_entries.cbegin(), m_entries.cend(),
                                        [&id](const Entry& e) { return e.id == id; }) -
                           m_entries.cbegin();
-    if (position == m_entries.size())
+    if (position == m_entries.size() || m_entries.at(position).isForeign())
         return false;
-    const std::optional<Entry> saved = draft(id).entry(id);
+    const Draft d = draft(id);
+    if (d.problems(takenNames(id)).contains(Draft::Field::name)) {
+        setNotice(Phrase::piece(QStringLiteral("Another entry already has the name {name}."),
+                                {{QStringLiteral("name"), Phrase::said(trimmedSpaces(d.name))}}));
+        return false;
+    }
+    const std::optional<Entry> saved = d.entry(id);
     if (!saved) {
         setNotice(Phrase::piece(QStringLiteral("A field holds something that cannot be saved.")));
         return false;
@@ -432,7 +448,7 @@ QString AppModel::tooltip() const
     }
     const auto refused =
         std::count_if(m_entries.cbegin(), m_entries.cend(), [this](const Entry& e) {
-            return state(e.id).is(TunnelState::Case::connected) && activity(e.id).refusal;
+            return state(e.id).is(TunnelState::Case::connected) && activity(e.id).serviceRefused();
         });
     if (refused > 0)
         lines.append(Language::sayCounted(QStringLiteral("service refused behind {count} tunnels"),

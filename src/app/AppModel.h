@@ -85,6 +85,8 @@ public:
     void addEntry();
     std::optional<Entry> entry(const QUuid& id) const;
     Draft draft(const QUuid& id) const;
+    // The other entries' names, which the entry's name must not repeat.
+    QStringList takenNames(const QUuid& id) const;
     bool isDirty(const QUuid& id) const;
     bool save(const QUuid& id);
     void pasteKey(const QUuid& id, const QString& text);

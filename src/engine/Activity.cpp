@@ -88,7 +88,10 @@ std::optional<QString> Activity::refusalLine(const QDateTime& now) const
     if (!refusal)
         return std::nullopt;
     const QString key =
-        refusal->onServer
+        refusal->proxied
+            ? QStringLiteral("The last destination refused through the proxy was {service}, "
+                             "{ago}: {reason}.")
+        : refusal->onServer
             ? QStringLiteral("The service at {service} on the server refused the last connection, "
                              "{ago}: {reason}.")
             : QStringLiteral("The service at {service} on this machine refused the last "

@@ -16,6 +16,9 @@ struct ServiceRefusal {
     QDateTime at;
     // On the server (a local forward's target), or on this machine.
     bool onServer = true;
+    // A destination asked of a SOCKS proxy: one of many, so it says nothing
+    // about the tunnel as a whole.
+    bool proxied = false;
 
     friend bool operator==(const ServiceRefusal&, const ServiceRefusal&) = default;
 
@@ -38,6 +41,9 @@ struct Activity {
 
     friend bool operator==(const Activity&, const Activity&) = default;
 
+    // A refusing service behind the tunnel: what a proxy's destinations
+    // refuse does not count.
+    bool serviceRefused() const { return refusal && !refusal->proxied; }
     bool serverIsDropbear() const { return serverSoftware.startsWith(QLatin1String("dropbear")); }
 
     // The summary in the detail pane.

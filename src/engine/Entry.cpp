@@ -3,7 +3,9 @@
 #include "language/PlainText.h"
 #include "ssh/SSHKey.h"
 
+#include <QHostAddress>
 #include <QJsonValue>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -96,13 +98,61 @@ bool Entry::isUserName(const QString& text)
     return isNameWithout(text, u"'`\";&<>|(){}") && !text.endsWith(QLatin1Char('\\'));
 }
 
+namespace {
+
+bool isAddress(const QString& text)
+{
+    // QHostAddress also takes a scope ("fe80::1%eth0"), which ssh's specs
+    // would read as a port separator.
+    QHostAddress address;
+    return !text.contains(QLatin1Char('%')) && address.setAddress(text);
+}
+
+// A name keeps to one line and shows no hidden characters.
+bool isEntryName(const QString& text)
+{
+    return !text.isEmpty() && text.size() <= 100 && !plainText::hasControls(text) &&
+           text == trimmedSpaces(text) &&
+           std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace() && c != u' '; });
+}
+
+} // namespace
+
+bool Entry::isTargetHost(const QString& text)
+{
+    return isAddress(text) || (isName(text) && !text.contains(QLatin1Char(':')));
+}
+
+bool Entry::isListen(const QString& text)
+{
+    return text == QLatin1String("all") || isAddress(text);
+}
+
+QString Entry::nameKey(const QString& name)
+{
+    return trimmedSpaces(name).toCaseFolded();
+}
+
+QString Entry::bracketed(const QString& host)
+{
+    return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+}
+
 bool Entry::isComplete() const
 {
+    if (isForeign())
+        return false;
     if (!isName(server))
         return false;
     if (!user.isEmpty() && !isUserName(user))
         return false;
-    if (!inPortRange(localPort) || !inPortRange(remotePort))
+    if ((usesLocalPort(direction) && !inPortRange(localPort)) ||
+        (usesRemotePort(direction) && !inPortRange(remotePort)))
+        return false;
+    if (!name.isEmpty() && !isEntryName(name))
+        return false;
+    if ((!targetHost.isEmpty() && !isTargetHost(targetHost)) ||
+        (!listen.isEmpty() && !isListen(listen)))
         return false;
     // A stored ssh port out of range would only ever make ssh say "Bad port".
     if (sshPort && !inPortRange(sshPort))
@@ -118,16 +168,50 @@ bool Entry::isComplete() const
 QString Entry::portsLine() const
 {
     const QString dash(QChar(0x2014));
-    const QString arrow =
-        direction == Direction::forward ? QString(QChar(0x2192)) : QString(QChar(0x2190));
-    return (localPort ? QString::number(*localPort) : dash) + QLatin1Char(' ') + arrow +
-           QLatin1Char(' ') + (remotePort ? QString::number(*remotePort) : dash);
+    const auto number = [&](std::optional<int> port) {
+        return port ? QString::number(*port) : dash;
+    };
+    // The listening end carries its address when it is not loopback, the
+    // far end its target when that is not localhost.
+    const auto listening = [&](std::optional<int> port) -> QString {
+        if (listen.isEmpty())
+            return number(port);
+        return (listensEverywhere() ? QStringLiteral("*") : bracketed(listen)) +
+               QLatin1Char(':') + number(port);
+    };
+    const auto far = [&](std::optional<int> port) -> QString {
+        if (targetHost.isEmpty())
+            return number(port);
+        return bracketed(targetHost) + QLatin1Char(':') + number(port);
+    };
+    const QString right = QStringLiteral(" \u2192 ");
+    const QString left = QStringLiteral(" \u2190 ");
+    switch (direction) {
+    case Direction::forward:
+        return listening(localPort) + right + far(remotePort);
+    case Direction::reverse:
+        return far(localPort) + left + listening(remotePort);
+    case Direction::socks:
+        return QStringLiteral("SOCKS ") + listening(localPort);
+    case Direction::reverseSocks:
+        return QStringLiteral("SOCKS") + left + listening(remotePort);
+    }
+    return {};
 }
 
 QJsonObject Entry::toJson() const
 {
+    if (isForeign())
+        return foreign;
     QJsonObject object;
     object.insert(QStringLiteral("id"), id.toString(QUuid::WithoutBraces));
+    // Left out when unset, so that a record without them reads as before.
+    if (!name.isEmpty())
+        object.insert(QStringLiteral("name"), name);
+    if (!targetHost.isEmpty())
+        object.insert(QStringLiteral("targetHost"), targetHost);
+    if (!listen.isEmpty())
+        object.insert(QStringLiteral("listen"), listen);
     object.insert(QStringLiteral("server"), server);
     if (sshPort)
         object.insert(QStringLiteral("sshPort"), *sshPort);
@@ -147,13 +231,33 @@ std::optional<Entry> Entry::fromJson(const QJsonValue& value)
         return std::nullopt;
     const QJsonObject object = value.toObject();
     const auto id = requiredString(object, QStringLiteral("id"));
+    const auto direction = requiredString(object, QStringLiteral("direction"));
+    if (!id || !direction || !isUuidText(*id))
+        return std::nullopt;
+
+    static const QSet<QString> known{
+        QStringLiteral("id"),         QStringLiteral("name"),       QStringLiteral("server"),
+        QStringLiteral("sshPort"),    QStringLiteral("user"),       QStringLiteral("direction"),
+        QStringLiteral("localPort"),  QStringLiteral("remotePort"), QStringLiteral("targetHost"),
+        QStringLiteral("listen"),     QStringLiteral("privateKey")};
+    const QStringList keys = object.keys();
+    const bool unknownKey = std::any_of(keys.cbegin(), keys.cend(),
+                                        [](const QString& key) { return !known.contains(key); });
+    if (!directionFromText(*direction) || unknownKey) {
+        // Made by a newer version: kept whole, never run, never rewritten.
+        Entry entry;
+        entry.id = QUuid::fromString(*id);
+        entry.server = object.value(QStringLiteral("server")).toString();
+        entry.user = object.value(QStringLiteral("user")).toString();
+        entry.name = object.value(QStringLiteral("name")).toString();
+        entry.foreign = object;
+        return entry;
+    }
+
     const auto server = requiredString(object, QStringLiteral("server"));
     const auto user = requiredString(object, QStringLiteral("user"));
-    const auto direction = requiredString(object, QStringLiteral("direction"));
     const auto privateKey = requiredString(object, QStringLiteral("privateKey"));
-    if (!id || !server || !user || !direction || !privateKey)
-        return std::nullopt;
-    if (!isUuidText(*id))
+    if (!server || !user || !privateKey)
         return std::nullopt;
 
     Entry entry;
@@ -165,6 +269,20 @@ std::optional<Entry> Entry::fromJson(const QJsonValue& value)
     if (!parsedDirection)
         return std::nullopt;
     entry.direction = *parsedDirection;
+
+    for (const auto& [key, field] : {std::pair{QStringLiteral("name"), &entry.name},
+                                     std::pair{QStringLiteral("targetHost"), &entry.targetHost},
+                                     std::pair{QStringLiteral("listen"), &entry.listen}}) {
+        const QJsonValue value = object.value(key);
+        if (value.isUndefined())
+            continue;
+        if (!value.isString())
+            return std::nullopt;
+        *field = value.toString();
+    }
+    // Loopback is the default, written as nothing.
+    if (entry.listen == QLatin1String("loopback"))
+        entry.listen.clear();
 
     bool ok = true;
     entry.sshPort = wholeNumber(object.value(QStringLiteral("sshPort")), &ok);
@@ -198,11 +316,32 @@ std::optional<QList<Entry>> Entry::listFromJson(const QJsonValue& value)
 }
 
 Draft::Draft(const Entry& entry)
-    : server(entry.server), sshPort(portText(entry.sshPort)), user(entry.user),
+    : name(entry.name), server(entry.server), sshPort(portText(entry.sshPort)), user(entry.user),
       direction(entry.direction), localPort(portText(entry.localPort)),
-      remotePort(portText(entry.remotePort)), privateKey(entry.privateKey)
+      remotePort(portText(entry.remotePort)), targetHost(entry.targetHost), listen(entry.listen),
+      privateKey(entry.privateKey)
 {
 }
+
+namespace {
+
+// The target as stored: trimmed, an IPv6 address without the brackets a
+// user may have typed.
+QString storedHost(const QString& text)
+{
+    QString host = trimmedSpaces(text);
+    if (host.size() > 2 && host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    return host;
+}
+
+QString storedListen(const QString& text)
+{
+    const QString listen = storedHost(text);
+    return listen == QLatin1String("loopback") ? QString() : listen;
+}
+
+} // namespace
 
 std::optional<qint64> Draft::port(const QString& text)
 {
@@ -236,9 +375,23 @@ std::optional<qint64> Draft::port(const QString& text)
     return value;
 }
 
-QSet<Draft::Field> Draft::problems() const
+QSet<Draft::Field> Draft::problems(const QStringList& takenNames) const
 {
     QSet<Field> found;
+    const QString trimmedName = trimmedSpaces(name);
+    if (!trimmedName.isEmpty()) {
+        const QString key = Entry::nameKey(trimmedName);
+        if (!isEntryName(trimmedName) ||
+            std::any_of(takenNames.cbegin(), takenNames.cend(),
+                        [&](const QString& taken) { return Entry::nameKey(taken) == key; }))
+            found.insert(Field::name);
+    }
+    const QString target = storedHost(targetHost);
+    if (!target.isEmpty() && !Entry::isTargetHost(target))
+        found.insert(Field::targetHost);
+    const QString listenText = storedListen(listen);
+    if (!listenText.isEmpty() && !Entry::isListen(listenText))
+        found.insert(Field::listen);
     const QString trimmedServer = trimmedSpaces(server);
     if (!trimmedServer.isEmpty() && !Entry::isName(trimmedServer))
         found.insert(Field::server);
@@ -265,6 +418,9 @@ std::optional<Entry> Draft::entry(const QUuid& id) const
     };
     Entry result;
     result.id = id;
+    result.name = trimmedSpaces(name);
+    result.targetHost = storedHost(targetHost);
+    result.listen = storedListen(listen);
     result.server = trimmedSpaces(server);
     result.sshPort = asPort(sshPort);
     result.user = trimmedSpaces(user);

@@ -79,14 +79,32 @@ QStringList arguments(const Inputs& in)
         args << QStringLiteral("-o") << option;
     if (in.proxy)
         args << QStringLiteral("-o") << QStringLiteral("ProxyCommand=") + *in.proxy;
-    if (in.entry.direction == Direction::forward) {
+    const Entry& e = in.entry;
+    // Where the listening end binds: this computer's loopback is 127.0.0.1,
+    // the server's is whatever "localhost" is there; "*" is every address.
+    const auto bind = [&](const QString& loopback) {
+        if (e.listen.isEmpty())
+            return loopback;
+        return e.listensEverywhere() ? QStringLiteral("*") : Entry::bracketed(e.listen);
+    };
+    const QString target = Entry::bracketed(e.target());
+    switch (e.direction) {
+    case Direction::forward:
         args << QStringLiteral("-L")
-             << QStringLiteral("127.0.0.1:") + port(in.entry.localPort) +
-                    QStringLiteral(":localhost:") + port(in.entry.remotePort);
-    } else {
+             << bind(QStringLiteral("127.0.0.1")) + u':' + port(e.localPort) + u':' + target +
+                    u':' + port(e.remotePort);
+        break;
+    case Direction::reverse:
         args << QStringLiteral("-R")
-             << QStringLiteral("localhost:") + port(in.entry.remotePort) +
-                    QStringLiteral(":localhost:") + port(in.entry.localPort);
+             << bind(QStringLiteral("localhost")) + u':' + port(e.remotePort) + u':' + target +
+                    u':' + port(e.localPort);
+        break;
+    case Direction::socks:
+        args << QStringLiteral("-D") << bind(QStringLiteral("127.0.0.1")) + u':' + port(e.localPort);
+        break;
+    case Direction::reverseSocks:
+        args << QStringLiteral("-R") << bind(QStringLiteral("localhost")) + u':' + port(e.remotePort);
+        break;
     }
     args << QStringLiteral("--") << in.entry.server;
     return args;

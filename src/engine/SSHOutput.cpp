@@ -198,7 +198,7 @@ bool SSHOutput::read(const QString& line)
         return false;
     }
 
-    if (text.startsWith(u"Local forwarding listening on 127.0.0.1 port")) {
+    if (text.startsWith(u"Local forwarding listening on ")) {
         listenerPending = authenticated;
         return false;
     }
@@ -240,12 +240,18 @@ bool SSHOutput::read(const QString& line)
         return false;
     }
 
-    if (text.startsWith(u"bind [127.0.0.1]:")) {
+    if (text.startsWith(u"bind [") && text.contains(u"]:")) {
         // The announced listener could not be bound, so no channel line for
         // it will come.
         listenerPending = false;
         if (text.contains(u"Address already in use")) {
             decide(Ending::retry(Retry::localPortInUse(portAfter(line, L1("]:")))));
+            return false;
+        }
+        if (text.contains(u"Cannot assign requested address")) {
+            const QStringView address = text.sliced(6, text.indexOf(u"]:") - 6);
+            decide(Ending::retry(
+                Retry::localAddressMissing(plainText::withoutControls(address.toString()))));
             return false;
         }
     }
@@ -290,6 +296,9 @@ std::optional<SSHOutput::Service> SSHOutput::service(const QString& line)
     // ssh's own words at the start of a line, not text the server could send.
     static const QRegularExpression requested(QStringLiteral(
         "^debug1: Connection to port \\d+ forwarding to (\\S+) port (\\d+) requested\\.$"));
+    // A SOCKS request names its destination only after the channel opened.
+    static const QRegularExpression dynamic(QStringLiteral(
+        "^debug1: channel \\d+: dynamic request: socks\\d host (\\S+) port (\\d+) command \\d+$"));
     static const QRegularExpression openFailed(
         QStringLiteral("^channel (\\d+): open failed: (.+)$"));
     static const QRegularExpression connectFailed(
@@ -302,6 +311,11 @@ std::optional<SSHOutput::Service> SSHOutput::service(const QString& line)
         QStringLiteral("^debug1: channel (\\d+): free: direct-tcpip: "));
 
     if (const auto m = requested.match(line); m.hasMatch()) {
+        forwardHost = plainText::withoutControls(m.captured(1));
+        forwardPort = decimal(m.capturedView(2)).value_or(0);
+        return std::nullopt;
+    }
+    if (const auto m = dynamic.match(line); m.hasMatch()) {
         forwardHost = plainText::withoutControls(m.captured(1));
         forwardPort = decimal(m.capturedView(2)).value_or(0);
         return std::nullopt;

@@ -27,6 +27,12 @@ struct SSHOutput {
             qint64 port = 0;
             friend bool operator==(const LocalPortInUse&, const LocalPortInUse&) = default;
         };
+        // The address a listener was to bind is none of this computer's (yet).
+        struct LocalAddressMissing {
+            QString address;
+            friend bool operator==(const LocalAddressMissing&,
+                                   const LocalAddressMissing&) = default;
+        };
         struct RemoteListenRefused {
             qint64 port = 0;
             friend bool operator==(const RemoteListenRefused&,
@@ -59,11 +65,15 @@ struct SSHOutput {
         };
 
         using Reason =
-            std::variant<LocalPortInUse, RemoteListenRefused, RemotePortHeld, Unreachable, Dropped,
+            std::variant<LocalPortInUse, LocalAddressMissing, RemoteListenRefused, RemotePortHeld, Unreachable, Dropped,
                          OnTheWay, StoppedAnswering, UnknownName, TooSlow>;
         Reason reason;
 
         static Retry localPortInUse(qint64 port) { return {LocalPortInUse{port}}; }
+        static Retry localAddressMissing(const QString& address)
+        {
+            return {LocalAddressMissing{address}};
+        }
         static Retry remoteListenRefused(qint64 port) { return {RemoteListenRefused{port}}; }
         static Retry remotePortHeld(qint64 port) { return {RemotePortHeld{port}}; }
         static Retry unreachable(const QString& detail) { return {Unreachable{detail}}; }

@@ -69,8 +69,11 @@ qint64 TunnelRunner::childProcessId() const
 QString TunnelRunner::logName() const
 {
     const int port = m_route ? m_route->port : sshPort();
-    return m_entry.server + QLatin1Char(':') + QString::number(port) + QLatin1Char(' ') +
-           directionText(m_entry.direction) + QLatin1Char(' ') + m_entry.portsLine();
+    const QString server = m_entry.server + QLatin1Char(':') + QString::number(port);
+    const QString named =
+        m_entry.name.isEmpty() ? server : m_entry.name + QStringLiteral(" (") + server + u')';
+    return named + QLatin1Char(' ') + directionText(m_entry.direction) + QLatin1Char(' ') +
+           m_entry.portsLine();
 }
 
 void TunnelRunner::setState(const TunnelState& state)
@@ -308,7 +311,8 @@ void TunnelRunner::noteService(const SSHOutput::Service& service)
 {
     if (!m_state.is(TunnelState::Case::connected))
         return;
-    if (service.kind == SSHOutput::Service::Kind::forbidden) {
+    // One destination a proxy may not reach leaves the others open.
+    if (service.kind == SSHOutput::Service::Kind::forbidden && !isSocks(m_entry.direction)) {
         // Nothing can pass: ending ssh here makes it a failure of its own
         // instead of a green tunnel with a refusing service.
         if (!m_forbidden) {
@@ -324,16 +328,19 @@ void TunnelRunner::noteService(const SSHOutput::Service& service)
     }
     Activity activity = m_activity;
     if (service.kind == SSHOutput::Service::Kind::answering) {
-        if (!activity.refusal)
+        // A proxy's last refused destination stays until another is refused.
+        if (!activity.refusal || activity.refusal->proxied)
             return;
         activity.refusal.reset();
         Diagnostics::log(logName() + QStringLiteral(" \u2014 service answering"));
         setActivity(activity);
         return;
     }
-    const bool starting = !activity.refusal;
-    activity.refusal = ServiceRefusal{service.host, service.port, service.reason, m_clock.now(),
-                                      m_entry.direction == Direction::forward};
+    const bool starting = !activity.refusal || isSocks(m_entry.direction);
+    activity.refusal = ServiceRefusal{service.host,       service.port,
+                                      service.reason,     m_clock.now(),
+                                      listensHere(m_entry.direction),
+                                      isSocks(m_entry.direction)};
     // Once when refusals start, not for every connection refused after that.
     if (starting)
         Diagnostics::log(logName() + QStringLiteral(" \u2014 service refused: ") +
@@ -402,7 +409,9 @@ void TunnelRunner::exited()
                 {{QStringLiteral("server"), said(server)},
                  {QStringLiteral("port"), said(QString::number(disabled->port))}})));
         } else if (const auto* retry = ending.as<SSHOutput::Retry>()) {
-            scheduleRetry(describe(*retry, server));
+            const bool literal = !listensHere(m_entry.direction) && !m_entry.listen.isEmpty() &&
+                                 !m_entry.listensEverywhere();
+            scheduleRetry(describe(*retry, server, literal ? m_entry.listen : QString()));
         } else if (const auto* changed = ending.as<Ending::HostKeyChanged>()) {
             if (changed->presented) {
                 const QList<HostKey> remembered = m_services.knownHosts.keys(server, sshPort());
@@ -452,8 +461,9 @@ Phrase TunnelRunner::describeRefusedKey(const Entry& entry, bool takenBefore, bo
     if (dropbear) {
         // Dropbear throws out a whole line with an option it does not know.
         QString line;
-        if (const auto key = parsedKey(entry); key && entry.remotePort)
-            line = key->dropbearKeysLine(entry.direction, *entry.remotePort);
+        const auto tunnel = entry.keyTunnel();
+        if (const auto key = parsedKey(entry); key && tunnel)
+            line = key->dropbearKeysLine(*tunnel);
         return Phrase::piece(
             QStringLiteral("{server} refused the key. It runs Dropbear, which ignores a whole "
                            "authorized_keys line when the line holds an option it does not know "
@@ -496,7 +506,8 @@ void TunnelRunner::scheduleRetry(const Phrase& reason)
     m_retry->start(int(delayMs));
 }
 
-Phrase TunnelRunner::describe(const SSHOutput::Retry& retry, const QString& server)
+Phrase TunnelRunner::describe(const SSHOutput::Retry& retry, const QString& server,
+                              const QString& listenAddress)
 {
     using Retry = SSHOutput::Retry;
     const auto port = [](qint64 p) { return said(QString::number(p)); };
@@ -504,6 +515,18 @@ Phrase TunnelRunner::describe(const SSHOutput::Retry& retry, const QString& serv
     if (const auto* r = retry.as<Retry::LocalPortInUse>())
         return Phrase::piece(QStringLiteral("Port {port} is in use on this machine."),
                              {{QStringLiteral("port"), port(r->port)}});
+    if (const auto* r = retry.as<Retry::LocalAddressMissing>())
+        return Phrase::piece(
+            QStringLiteral("This computer has no address {address} to listen on; Corvane tries "
+                           "again, as the address may come with a network."),
+            {{QStringLiteral("address"), said(r->address)}});
+    if (const auto* r = retry.as<Retry::RemotePortHeld>(); r && !listenAddress.isEmpty())
+        return Phrase::piece(
+            QStringLiteral("{server} could not listen on {address} port {port}: the port is taken "
+                           "there, or the address is not one of the server's own."),
+            {{QStringLiteral("server"), host},
+             {QStringLiteral("address"), said(listenAddress)},
+             {QStringLiteral("port"), port(r->port)}});
     if (const auto* r = retry.as<Retry::RemoteListenRefused>())
         return Phrase::piece(
             QStringLiteral("{server} does not let this key listen on port {port}."),

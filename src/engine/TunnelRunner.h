@@ -69,7 +69,9 @@ public:
     // The wait of the pending retry, in milliseconds, or -1.
     int pendingRetryMs() const;
 
-    static Phrase describe(const SSHOutput::Retry& retry, const QString& server);
+    // `listenAddress`: a reverse kind's literal listen address at the server.
+    static Phrase describe(const SSHOutput::Retry& retry, const QString& server,
+                           const QString& listenAddress = {});
     // Why the server refused the key, as far as can be told.
     static Phrase describeRefusedKey(const Entry& entry, bool takenBefore, bool dropbear);
 

@@ -4,7 +4,17 @@ namespace corvane {
 
 QString directionText(Direction direction)
 {
-    return direction == Direction::forward ? QStringLiteral("forward") : QStringLiteral("reverse");
+    switch (direction) {
+    case Direction::forward:
+        return QStringLiteral("forward");
+    case Direction::reverse:
+        return QStringLiteral("reverse");
+    case Direction::socks:
+        return QStringLiteral("socks");
+    case Direction::reverseSocks:
+        return QStringLiteral("reverseSocks");
+    }
+    return {};
 }
 
 std::optional<Direction> directionFromText(const QString& text)

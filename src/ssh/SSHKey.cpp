@@ -383,37 +383,68 @@ QString SSHKey::publicLine() const
     return line;
 }
 
-QString SSHKey::authorizedKeysLine(Direction direction, int remotePort) const
+namespace {
+
+QString hostForSpec(const QString& host)
+{
+    return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+}
+
+// The permitopen value: what the server may connect to for this tunnel.
+// Nothing can use the placeholder: TCP cannot connect to the broadcast address.
+QString permitOpen(const SSHKey::Tunnel& t)
+{
+    switch (t.direction) {
+    case Direction::forward:
+        return hostForSpec(t.targetHost.isEmpty() ? QStringLiteral("localhost") : t.targetHost) +
+               QLatin1Char(':') + QString::number(t.remotePort);
+    case Direction::socks:
+        // A proxy's destinations are the user's to choose.
+        return QStringLiteral("*:*");
+    case Direction::reverse:
+    case Direction::reverseSocks:
+        break;
+    }
+    return QStringLiteral("255.255.255.255:1");
+}
+
+} // namespace
+
+QString SSHKey::authorizedKeysLine(const Tunnel& t) const
 {
     // restrict turns off pty, agent, X11, user rc and whatever later sshds add;
     // the forced command leaves no shell. An empty permit list would allow
     // every target, so the side the tunnel does not use gets an entry nothing
     // can use: sshd lowercases the host asked to listen on, so an upper-case
-    // pattern never matches, and TCP cannot connect to the broadcast address.
-    // (sshd refuses "none" and port 0 in authorized_keys.)
+    // pattern never matches. (sshd refuses "none" and port 0 in authorized_keys.)
     const QString key = publicLine();
     if (key.isEmpty())
         return {};
-    const QString ours = QStringLiteral("localhost:") + QString::number(remotePort);
-    const bool forward = direction == Direction::forward;
-    const QString open = forward ? ours : QStringLiteral("255.255.255.255:1");
-    const QString listen = forward ? QStringLiteral("NONE:1") : ours;
-    return QStringLiteral("restrict,port-forwarding,command=\"false\",permitopen=\"") + open +
-           QStringLiteral("\",permitlisten=\"") + listen + QStringLiteral("\" ") + key;
+    QString listen = QStringLiteral("NONE:1");
+    if (!listensHere(t.direction)) {
+        // ssh asks for "localhost" by default and for "" when told "*",
+        // which only the "*" pattern matches.
+        const QString host = t.listen.isEmpty()                  ? QStringLiteral("localhost")
+                             : t.listen == QLatin1String("all") ? QStringLiteral("*")
+                                                                : hostForSpec(t.listen);
+        listen = host + QLatin1Char(':') + QString::number(t.remotePort);
+    }
+    return QStringLiteral("restrict,port-forwarding,command=\"false\",permitopen=\"") +
+           permitOpen(t) + QStringLiteral("\",permitlisten=\"") + listen +
+           QStringLiteral("\" ") + key;
 }
 
-QString SSHKey::dropbearKeysLine(Direction direction, int remotePort) const
+QString SSHKey::dropbearKeysLine(const Tunnel& t) const
 {
     const QString key = publicLine();
     if (key.isEmpty())
         return {};
-    // As above, a reverse tunnel's key gets a permitopen nothing can use.
-    const QString open = direction == Direction::forward
-                             ? QStringLiteral("localhost:") + QString::number(remotePort)
-                             : QStringLiteral("255.255.255.255:1");
-    return QStringLiteral(
-               "no-pty,no-agent-forwarding,no-X11-forwarding,command=\"false\",permitopen=\"") +
-           open + QStringLiteral("\" ") + key;
+    // Dropbear knows no wildcard target, so a proxy's key has no permitopen.
+    const QString open = t.direction == Direction::socks
+                             ? QString()
+                             : QStringLiteral(",permitopen=\"") + permitOpen(t) + u'"';
+    return QStringLiteral("no-pty,no-agent-forwarding,no-X11-forwarding,command=\"false\"") +
+           open + u' ' + key;
 }
 
 } // namespace corvane

@@ -55,13 +55,33 @@ struct SSHKey {
     // (and so is the authorized-keys line) when that is no type Corvane reads.
     QString publicLine() const;
     QString fingerprint() const { return corvane::fingerprint(publicBlob); }
+    // What one tunnel asks of the server, as far as the key's line limits it.
+    struct Tunnel {
+        Direction direction = Direction::forward;
+        // The port at the server's end: the target's of a forward entry, the
+        // listening port of the reverse kinds; unused for socks.
+        int remotePort = 0;
+        // A forward entry's target; empty means localhost.
+        QString targetHost;
+        // Where the reverse kinds listen at the server: empty for its
+        // loopback, "all", or an address.
+        QString listen;
+    };
     // The line for the server's authorized_keys that allows this one tunnel.
-    QString authorizedKeysLine(Direction direction, int remotePort) const;
+    QString authorizedKeysLine(const Tunnel& tunnel) const;
+    QString authorizedKeysLine(Direction direction, int remotePort) const
+    {
+        return authorizedKeysLine(Tunnel{direction, remotePort, {}, {}});
+    }
     // The strongest line Dropbear takes for the same tunnel. Dropbear rejects
     // a whole line with an option it does not know (restrict,
     // port-forwarding, permitlisten), and it cannot limit the ports a key
     // listens on at the server.
-    QString dropbearKeysLine(Direction direction, int remotePort) const;
+    QString dropbearKeysLine(const Tunnel& tunnel) const;
+    QString dropbearKeysLine(Direction direction, int remotePort) const
+    {
+        return dropbearKeysLine(Tunnel{direction, remotePort, {}, {}});
+    }
 
     // Key size from the public blob; throws Failure (damaged) for a broken RSA blob.
     static int bitsOf(const QByteArray& blob, const QString& algorithm);

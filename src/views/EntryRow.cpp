@@ -70,7 +70,7 @@ QString EntryRow::subtitleRest() const
     QString rest =
         QStringLiteral(" \u00b7 ") + direction + QStringLiteral(" \u00b7 ") + state.label();
     // The tunnel is up, but what it leads to is not.
-    if (state.is(TunnelState::Case::connected) && activity.refusal)
+    if (state.is(TunnelState::Case::connected) && activity.serviceRefused())
         rest += QStringLiteral(" \u00b7 ") + Language::say(QStringLiteral("service refused"));
     return rest;
 }
@@ -81,7 +81,7 @@ QString EntryRow::spoken() const
         return p ? QString::number(*p) : Language::say(QStringLiteral("not set"));
     };
     QString stateText = state.label();
-    if (state.is(TunnelState::Case::connected) && activity.refusal)
+    if (state.is(TunnelState::Case::connected) && activity.serviceRefused())
         stateText += QStringLiteral(" \u00b7 ") + Language::say(QStringLiteral("service refused"));
     return Language::say(
         QStringLiteral("Local port {local}, remote port {remote}, {direction}, {state}"),
