@@ -235,15 +235,7 @@ std::optional<Entry> Entry::fromJson(const QJsonValue& value)
     if (!id || !direction || !isUuidText(*id))
         return std::nullopt;
 
-    static const QSet<QString> known{
-        QStringLiteral("id"),         QStringLiteral("name"),       QStringLiteral("server"),
-        QStringLiteral("sshPort"),    QStringLiteral("user"),       QStringLiteral("direction"),
-        QStringLiteral("localPort"),  QStringLiteral("remotePort"), QStringLiteral("targetHost"),
-        QStringLiteral("listen"),     QStringLiteral("privateKey")};
-    const QStringList keys = object.keys();
-    const bool unknownKey = std::any_of(keys.cbegin(), keys.cend(),
-                                        [](const QString& key) { return !known.contains(key); });
-    if (!directionFromText(*direction) || unknownKey) {
+    if (!directionFromText(*direction)) {
         // Made by a newer version: kept whole, never run, never rewritten.
         Entry entry;
         entry.id = QUuid::fromString(*id);

@@ -33,8 +33,8 @@ struct Entry {
     // Where its listening end listens: empty for loopback, "all", or an address.
     QString listen;
     QString privateKey;
-    // A record of a kind or with fields this version does not know, kept as
-    // it was read so that it is written back unchanged; such an entry never runs.
+    // A record of a kind this version does not know, kept as it was read so
+    // that it is written back unchanged; such an entry never runs.
     QJsonObject foreign;
 
     friend bool operator==(const Entry&, const Entry&) = default;

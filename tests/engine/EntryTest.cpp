@@ -212,6 +212,34 @@ INSTANTIATE_TEST_SUITE_P(
                         d.localPort = QStringLiteral("x");
                     }),
                     {Field::server, Field::user, Field::localPort}},
+        ProblemCase{"targetAndListen",
+                    draftWith([](Draft& d) {
+                        d.name = QStringLiteral(" Orders DB ");
+                        d.targetHost = QStringLiteral(" [fd00::5] ");
+                        d.listen = QStringLiteral("192.168.1.5");
+                    }),
+                    {}},
+        ProblemCase{"listenWords",
+                    draftWith([](Draft& d) {
+                        d.targetHost = QStringLiteral("db.internal");
+                        d.listen = QStringLiteral("loopback");
+                    }),
+                    {}},
+        ProblemCase{"badTargetAndListen",
+                    draftWith([](Draft& d) {
+                        d.targetHost = QStringLiteral("db internal");
+                        d.listen = QStringLiteral("everywhere");
+                    }),
+                    {Field::targetHost, Field::listen}},
+        ProblemCase{"targetWithPortOrScope",
+                    draftWith([](Draft& d) {
+                        d.targetHost = QStringLiteral("db:5432");
+                        d.listen = QStringLiteral("fe80::1%eth0");
+                    }),
+                    {Field::targetHost, Field::listen}},
+        ProblemCase{"nameWithLineBreak",
+                    draftWith([](Draft& d) { d.name = QStringLiteral("a\nb"); }),
+                    {Field::name}},
         // The key is not the draft's business.
         ProblemCase{
             "badKey", draftWith([](Draft& d) { d.privateKey = QStringLiteral("nope"); }), {}}),
@@ -238,6 +266,34 @@ TEST(Draft, entryTrimsNamesReadsPortsAndKeepsTheKeyAsIs)
     EXPECT_EQ(e->remotePort, 80);
     EXPECT_EQ(e->direction, Direction::reverse);
     EXPECT_EQ(e->privateKey, QStringLiteral("  key text \n"));
+}
+
+TEST(Draft, aNameAnotherEntryHasIsAProblemWhateverItsCaseAndSpaces)
+{
+    Draft d(completeEntry());
+    d.name = QStringLiteral("  orders db ");
+    const QStringList taken{QStringLiteral("Staging"), QStringLiteral("Orders DB")};
+    EXPECT_EQ(d.problems(taken), QSet<Field>{Field::name});
+    EXPECT_TRUE(d.problems({QStringLiteral("Orders")}).isEmpty());
+    d.name = QStringLiteral("   ");
+    EXPECT_TRUE(d.problems(taken).isEmpty());
+    EXPECT_EQ(d.entry(QUuid::createUuid())->name, QString());
+}
+
+TEST(Draft, keepsTheNewFieldsTrimmedAndAnIPv6TargetWithoutBrackets)
+{
+    Draft d(completeEntry());
+    d.name = QStringLiteral(" Orders DB ");
+    d.targetHost = QStringLiteral(" [fd00::5] ");
+    d.listen = QStringLiteral(" all ");
+    const auto e = d.entry(QUuid::createUuid());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->name, QStringLiteral("Orders DB"));
+    EXPECT_EQ(e->targetHost, QStringLiteral("fd00::5"));
+    EXPECT_EQ(e->listen, QStringLiteral("all"));
+    d.listen = QStringLiteral("loopback");
+    EXPECT_EQ(d.entry(QUuid::createUuid())->listen, QString());
+    EXPECT_EQ(Draft(*e).entry(e->id), e);
 }
 
 TEST(Draft, roundTripsAnEntry)
@@ -297,10 +353,82 @@ INSTANTIATE_TEST_SUITE_P(
         CompleteCase{"serverWithNul",
                      [](Entry& e) { e.server = QStringLiteral("127.0.0.1") + QChar(u'\0') + QStringLiteral("x"); },
                      false},
+        CompleteCase{"socksWithoutRemotePort",
+                     [](Entry& e) {
+                         e.direction = Direction::socks;
+                         e.remotePort.reset();
+                     },
+                     true},
+        CompleteCase{"socksWithoutLocalPort",
+                     [](Entry& e) {
+                         e.direction = Direction::socks;
+                         e.localPort.reset();
+                     },
+                     false},
+        CompleteCase{"reverseSocksWithoutLocalPort",
+                     [](Entry& e) {
+                         e.direction = Direction::reverseSocks;
+                         e.localPort.reset();
+                     },
+                     true},
+        CompleteCase{"reverseSocksWithoutRemotePort",
+                     [](Entry& e) {
+                         e.direction = Direction::reverseSocks;
+                         e.remotePort.reset();
+                     },
+                     false},
+        CompleteCase{"targetAndListen",
+                     [](Entry& e) {
+                         e.targetHost = QStringLiteral("::1");
+                         e.listen = QStringLiteral("all");
+                         e.name = QStringLiteral("Orders DB");
+                     },
+                     true},
+        CompleteCase{"badTarget", [](Entry& e) { e.targetHost = QStringLiteral("-oProxy"); }, false},
+        CompleteCase{"badListen", [](Entry& e) { e.listen = QStringLiteral("lan"); }, false},
         CompleteCase{"noKey", [](Entry& e) { e.privateKey.clear(); }, false},
         CompleteCase{"brokenKey",
                      [](Entry& e) { e.privateKey = e.privateKey.left(e.privateKey.size() / 2); },
                      false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PortsLineCase {
+    const char* name;
+    Direction direction;
+    const char* target;
+    const char* listen;
+    const char16_t* line;
+};
+
+class PortsLineTest : public ::testing::TestWithParam<PortsLineCase> {};
+
+TEST_P(PortsLineTest, readsPerKindWithTheTargetAndTheListeningAddress)
+{
+    Entry e;
+    e.direction = GetParam().direction;
+    e.localPort = 15432;
+    e.remotePort = 5432;
+    e.targetHost = QString::fromLatin1(GetParam().target);
+    e.listen = QString::fromLatin1(GetParam().listen);
+    EXPECT_EQ(e.portsLine(), QString::fromUtf16(GetParam().line));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PortsLineTest,
+    ::testing::Values(
+        PortsLineCase{"forward", Direction::forward, "", "", u"15432 \u2192 5432"},
+        PortsLineCase{"forwardTarget", Direction::forward, "db.internal", "",
+                      u"15432 \u2192 db.internal:5432"},
+        PortsLineCase{"forwardAll", Direction::forward, "fd00::5", "all",
+                      u"*:15432 \u2192 [fd00::5]:5432"},
+        PortsLineCase{"reverseTarget", Direction::reverse, "printer.lan", "",
+                      u"printer.lan:15432 \u2190 5432"},
+        PortsLineCase{"reverseAddress", Direction::reverse, "", "10.0.0.7",
+                      u"15432 \u2190 10.0.0.7:5432"},
+        PortsLineCase{"socks", Direction::socks, "ignored", "", u"SOCKS 15432"},
+        PortsLineCase{"socksAddress", Direction::socks, "", "::1", u"SOCKS [::1]:15432"},
+        PortsLineCase{"reverseSocks", Direction::reverseSocks, "", "all",
+                      u"SOCKS \u2190 *:5432"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Entry, portsLineShowsArrowsAndDashes)
@@ -359,6 +487,52 @@ TEST(EntryJson, readsNullPortsAsAbsentAndIgnoresUnknownKeys)
     EXPECT_FALSE(written.contains(QStringLiteral("colour")));
 }
 
+TEST(EntryJson, writesTheNewFieldsOnlyWhenSetAndReadsThemBack)
+{
+    Entry e = completeEntry();
+    // Unset, the record is exactly what earlier versions wrote.
+    EXPECT_EQ(QJsonDocument(e.toJson()).toJson(QJsonDocument::Compact),
+              QByteArray(R"({"direction":"forward","id":"6f1c2a34-1b2c-4d5e-8f90-0123456789ab",)"
+                         R"("localPort":8080,"privateKey":")") +
+                  validKey().toUtf8().replace("\n", "\\n") +
+                  QByteArray(R"(","remotePort":80,"server":"db.example.net","user":"deploy"})"));
+    e.name = QStringLiteral("Orders DB");
+    e.targetHost = QStringLiteral("db.internal");
+    e.listen = QStringLiteral("all");
+    e.direction = Direction::socks;
+    const QJsonObject o = e.toJson();
+    EXPECT_EQ(o.value(QStringLiteral("name")).toString(), QStringLiteral("Orders DB"));
+    EXPECT_EQ(o.value(QStringLiteral("targetHost")).toString(), QStringLiteral("db.internal"));
+    EXPECT_EQ(o.value(QStringLiteral("listen")).toString(), QStringLiteral("all"));
+    EXPECT_EQ(o.value(QStringLiteral("direction")).toString(), QStringLiteral("socks"));
+    EXPECT_EQ(Entry::fromJson(o), e);
+    e.direction = Direction::reverseSocks;
+    EXPECT_EQ(Entry::fromJson(e.toJson()), e);
+
+    QJsonObject loopback = completeEntry().toJson();
+    loopback.insert(QStringLiteral("listen"), QStringLiteral("loopback"));
+    EXPECT_EQ(Entry::fromJson(loopback), completeEntry());
+}
+
+TEST(EntryJson, aRecordOfAnUnknownKindIsKeptWholeAndNeverRuns)
+{
+    const QJsonObject newer = parse(R"({"id":"6f1c2a34-1b2c-4d5e-8f90-0123456789ac",
+        "server":"edge","user":"u","direction":"unixSocket","name":"Docker",
+        "socketPath":"/run/docker.sock","login":"ssh","localPort":2375})");
+    const auto e = Entry::fromJson(newer);
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->isForeign());
+    EXPECT_FALSE(e->isComplete());
+    EXPECT_EQ(e->title(), QStringLiteral("Docker"));
+    EXPECT_EQ(e->server, QStringLiteral("edge"));
+    EXPECT_EQ(e->toJson(), newer);
+    const auto list = Entry::listFromJson(QJsonArray{completeEntry().toJson(), newer});
+    ASSERT_TRUE(list);
+    EXPECT_EQ(Entry::listToJson(*list), (QJsonArray{completeEntry().toJson(), newer}));
+    // A draft of it cannot turn it into a runnable entry by accident.
+    EXPECT_FALSE(Draft(*e).entry(e->id).value_or(Entry{}).isComplete());
+}
+
 class BadEntryJson : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(BadEntryJson, failsToRead)
@@ -379,7 +553,8 @@ INSTANTIATE_TEST_SUITE_P(Documents, BadEntryJson,
                          ::testing::Values(R"({"id":"<remove>"})", R"({"server":"<remove>"})",
                                            R"({"user":"<remove>"})", R"({"direction":"<remove>"})",
                                            R"({"privateKey":"<remove>"})",
-                                           R"({"direction":"Forward"})", R"({"direction":"local"})",
+                                           R"({"direction":5})", R"({"name":7})",
+                                           R"({"targetHost":null})", R"({"listen":["all"]})",
                                            R"({"id":"not-a-uuid"})", R"({"id":42})",
                                            R"({"server":null})", R"({"user":7})",
                                            R"({"localPort":"8080"})", R"({"sshPort":22.5})",

@@ -186,6 +186,45 @@ TEST_F(StoreTest, TheFileIsNonceCipherTextAndTagAroundCompactJsonWithSortedKeys)
     }
 }
 
+TEST_F(StoreTest, AnEarlierVersionsFileReadsUnchangedAndANewerKindSurvivesASave)
+{
+    // What an earlier version wrote, and a record of a kind this one does
+    // not know, as a later version would write it.
+    const QByteArray earlier =
+        R"([{"direction":"forward","id":"0f8fad5b-d9cb-469f-a165-70867728950e",)"
+        R"("localPort":8080,"privateKey":"k\n","remotePort":80,"server":"example.org",)"
+        R"("user":"me"},{"direction":"tunnelToTheMoon","id":"1f8fad5b-d9cb-469f-a165-)"
+        R"(70867728950e","name":"Moon","orbit":3,"server":"moon.example"}])";
+    QDir().mkpath(folder);
+    SealedFile(store().fileOf(entriesName)).write(earlier, key);
+
+    Store s = store();
+    const QList<Entry> loaded = s.load(entriesName, QList<Entry>());
+    ASSERT_EQ(loaded.size(), 2);
+    EXPECT_TRUE(s.setAside().isEmpty());
+    EXPECT_EQ(loaded[0].server, QStringLiteral("example.org"));
+    EXPECT_TRUE(loaded[0].name.isEmpty());
+    EXPECT_TRUE(loaded[0].targetHost.isEmpty());
+    EXPECT_TRUE(loaded[0].listen.isEmpty());
+    EXPECT_TRUE(loaded[1].isForeign());
+    EXPECT_EQ(loaded[1].title(), QStringLiteral("Moon"));
+
+    // Saved again with nothing changed, the bytes are the same; with an
+    // entry added, the newer record is still there as it was.
+    s.save(entriesName, loaded);
+    EXPECT_EQ(openIndependently(readAll(s.fileOf(entriesName)), key.bytes()),
+              std::optional<QByteArray>(earlier));
+    QList<Entry> more = loaded;
+    more.append(sampleEntry(7));
+    s.save(entriesName, more);
+    const auto reopened = openIndependently(readAll(s.fileOf(entriesName)), key.bytes());
+    ASSERT_TRUE(reopened);
+    EXPECT_TRUE(reopened->contains(
+        R"({"direction":"tunnelToTheMoon","id":"1f8fad5b-d9cb-469f-a165-70867728950e",)"
+        R"("name":"Moon","orbit":3,"server":"moon.example"})"));
+    EXPECT_EQ(store().load(entriesName, QList<Entry>()), more);
+}
+
 TEST_F(StoreTest, TwoSavesOfOneRecordDifferAndBothOpen)
 {
     Store s = store();
@@ -557,6 +596,12 @@ TEST_F(StoreTest, AProcessKilledWhileSavingLeavesTheOldOrTheNewFile)
     int previous = 0;
     int insideASave = 0;
     for (int attempt = 0; attempt < attempts; ++attempt) {
+        // Each child inherits Qt's global generator, which draws QSaveFile's
+        // temporary names: moved on far between children, their names never
+        // meet, else the names killed children left behind would soon take
+        // every one of the few QSaveFile tries.
+        for (int i = 0; i < 100000; ++i)
+            QRandomGenerator::global()->generate();
         int progress[2];
         ASSERT_EQ(::pipe(progress), 0);
         const pid_t child = ::fork();
@@ -574,6 +619,11 @@ TEST_F(StoreTest, AProcessKilledWhileSavingLeavesTheOldOrTheNewFile)
                     if (::write(progress[1], &round, sizeof round) != sizeof round)
                         ::_exit(2);
                 }
+            } catch (const std::exception& error) {
+                // Said on stderr, since the parent only sees the exit status.
+                const std::string said = std::string("writer: ") + error.what() + "\n";
+                [[maybe_unused]] const auto ignored = ::write(2, said.data(), said.size());
+                ::_exit(1);
             } catch (...) {
                 ::_exit(1);
             }
