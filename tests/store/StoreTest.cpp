@@ -328,10 +328,11 @@ const Unreadable unreadableCases[] = {
      [](const SymmetricKey& key) { return SealedFile::seal("[]", key); }},
     {"settingsWithoutAutoEnable", settingsName,
      [](const SymmetricKey& key) { return SealedFile::seal(R"({"language":"Deutsch"})", key); }},
-    {"entryWithUnknownDirection", entriesName,
+    // An unknown kind is kept (a newer version's); one that is no text is damage.
+    {"entryWithADirectionThatIsNoText", entriesName,
      [](const SymmetricKey& key) {
          QJsonObject entry = sampleEntry(1).toJson();
-         entry.insert(QStringLiteral("direction"), QStringLiteral("Forward"));
+         entry.insert(QStringLiteral("direction"), 1);
          return SealedFile::seal(QJsonDocument(QJsonArray{entry}).toJson(), key);
      }},
 };
