@@ -13,6 +13,8 @@ packages=(
   libgtest-dev libgmock-dev fonts-dejavu-core
   # the real peers the program and the tests talk to
   openssh-client openssh-server
+  # a real SOCKS client for the proxy tunnels
+  curl
   # the update tests' HTTPS server, its certificates and release archives
   python3 openssl xz-utils
   # a private session bus with gnome-keyring's Secret Service for the keychain,

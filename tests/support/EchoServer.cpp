@@ -10,26 +10,40 @@
 
 namespace corvane::test {
 
-int listenOnLoopback(int& port)
+namespace {
+
+sockaddr_in ipv4(const std::string& text, int port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    ::inet_pton(AF_INET, text.c_str(), &address.sin_addr);
+    return address;
+}
+
+} // namespace
+
+int listenOn(const std::string& text, int& port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd, 16);
+    sockaddr_in address = ipv4(text, port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 16) != 0) {
+        ::close(fd);
+        return -1;
+    }
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     port = ntohs(address.sin_port);
     return fd;
 }
 
-EchoServer::EchoServer(bool silent, int port) : m_port(port), m_silent(silent)
+EchoServer::EchoServer(bool silent, int port, const std::string& address)
+    : m_port(port), m_address(address), m_silent(silent)
 {
-    m_listener = listenOnLoopback(m_port);
+    m_listener = listenOn(m_address, m_port);
     m_thread = std::thread([this] { serve(); });
 }
 
@@ -72,13 +86,10 @@ void EchoServer::serve()
         ::close(fd);
 }
 
-TcpClient::TcpClient(int port)
+TcpClient::TcpClient(int port, const std::string& text)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = ipv4(text, port);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
         m_fd = fd;
     else
