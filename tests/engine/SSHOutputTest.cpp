@@ -35,6 +35,9 @@ std::string describe(const SSHOutput::Retry& retry)
     return std::visit(
         Overloaded{
             [&](const R::LocalPortInUse& c) { return port("localPortInUse", c.port); },
+            [](const R::LocalAddressMissing& c) {
+                return "localAddressMissing(" + quoted(c.address) + ")";
+            },
             [&](const R::RemoteListenRefused& c) { return port("remoteListenRefused", c.port); },
             [&](const R::RemotePortHeld& c) { return port("remotePortHeld", c.port); },
             [](const R::Unreachable& c) { return "unreachable(" + quoted(c.detail) + ")"; },
@@ -594,6 +597,44 @@ TEST(SSHOutputRun, localPortAlreadyTaken)
     });
     EXPECT_TRUE(run.up.empty());
     EXPECT_EQ(run.output.ending(false), Ending::retry(Retry::localPortInUse(43523)));
+}
+
+TEST(SSHOutputRun, aProxyOnEveryAddressIsUpWithItsFirstListener)
+{
+    // OpenSSH 9.2 with -D '*:52190'.
+    const Transcript run = readTranscript({
+        u"Authenticated to 127.0.0.1 ([127.0.0.1]:52189) using \"publickey\".",
+        u"debug1: Local connections to *:52190 forwarded to remote address socks:0",
+        u"debug1: Local forwarding listening on 0.0.0.0 port 52190.",
+        u"debug1: channel 0: new port-listener [port listener] (inactive timeout: 0)",
+        u"debug1: Local forwarding listening on :: port 52190.",
+        u"debug1: channel 1: new port-listener [port listener] (inactive timeout: 0)",
+        u"debug1: Entering interactive session.",
+    });
+    // Each bound listener shows it; the first is the one that counts.
+    EXPECT_EQ(run.up, (std::vector<size_t>{3, 5}));
+}
+
+TEST(SSHOutputRun, aListenAddressThisComputerLacksIsRetried)
+{
+    const Transcript run = readTranscript({
+        u"Authenticated to 127.0.0.1 ([127.0.0.1]:49133) using \"publickey\".",
+        u"debug1: Local connections to 192.0.2.1:49135 forwarded to remote address localhost:22",
+        u"debug1: Local forwarding listening on 192.0.2.1 port 49135.",
+        u"bind [192.0.2.1]:49135: Cannot assign requested address",
+        u"channel_setup_fwd_listener_tcpip: cannot listen to port: 49135",
+        u"Could not request local forwarding.",
+    });
+    EXPECT_TRUE(run.up.empty());
+    EXPECT_EQ(run.output.ending(false),
+              Ending::retry(Retry::localAddressMissing(QStringLiteral("192.0.2.1"))));
+
+    const Transcript v6 = readTranscript({
+        u"Authenticated to 127.0.0.1 ([127.0.0.1]:49133) using \"publickey\".",
+        u"debug1: Local forwarding listening on fd00::7 port 49135.",
+        u"bind [fd00::7]:49135: Address already in use",
+    });
+    EXPECT_EQ(v6.output.ending(false), Ending::retry(Retry::localPortInUse(49135)));
 }
 
 TEST(SSHOutputRun, droppedConnectionNamesLastErrorNotTotals)
