@@ -296,9 +296,13 @@ std::optional<SSHOutput::Service> SSHOutput::service(const QString& line)
     // ssh's own words at the start of a line, not text the server could send.
     static const QRegularExpression requested(QStringLiteral(
         "^debug1: Connection to port \\d+ forwarding to (\\S+) port (\\d+) requested\\.$"));
-    // A SOCKS request names its destination only after the channel opened.
-    static const QRegularExpression dynamic(QStringLiteral(
-        "^debug1: channel \\d+: dynamic request: socks\\d host (\\S+) port (\\d+) command \\d+$"));
+    // A SOCKS connection: ssh -v names its destination only in the line
+    // that frees it (the request itself is logged at debug2).
+    static const QRegularExpression proxied(
+        QStringLiteral("^debug1: channel (\\d+): new dynamic-tcpip "));
+    static const QRegularExpression destination(
+        QStringLiteral(": listening port \\d+ for (.+?) port (\\d+), connect from "));
+    static const QRegularExpression released(QStringLiteral("^debug1: channel (\\d+): free: "));
     static const QRegularExpression openFailed(
         QStringLiteral("^channel (\\d+): open failed: (.+)$"));
     static const QRegularExpression connectFailed(
@@ -315,23 +319,30 @@ std::optional<SSHOutput::Service> SSHOutput::service(const QString& line)
         forwardPort = decimal(m.capturedView(2)).value_or(0);
         return std::nullopt;
     }
-    if (const auto m = dynamic.match(line); m.hasMatch()) {
-        forwardHost = plainText::withoutControls(m.captured(1));
-        forwardPort = decimal(m.capturedView(2)).value_or(0);
+    if (const auto m = proxied.match(line); m.hasMatch()) {
+        if (const auto number = decimal(m.capturedView(1)))
+            proxiedChannels.insert(*number);
         return std::nullopt;
     }
     if (const auto m = openFailed.match(line); m.hasMatch()) {
         // A local forward's connection that the server could not make.
-        if (const auto number = decimal(m.capturedView(1)))
+        const auto number = decimal(m.capturedView(1));
+        if (number)
             refusedChannels.insert(*number);
         QString reason = m.captured(2);
         if (reason.startsWith(L1("connect failed: ")))
             reason = reason.sliced(16);
         // The server's refusal to open the connection at all, not the
         // service's: OpenSSH's code 1, SSH2_OPEN_ADMINISTRATIVELY_PROHIBITED.
-        if (reason.startsWith(L1("administratively prohibited")))
-            return Service::forbidden(forwardHost, forwardPort, plainText::withoutControls(reason));
-        return Service::refused(forwardHost, forwardPort, plainText::withoutControls(reason));
+        const Service said =
+            reason.startsWith(L1("administratively prohibited"))
+                ? Service::forbidden(forwardHost, forwardPort, plainText::withoutControls(reason))
+                : Service::refused(forwardHost, forwardPort, plainText::withoutControls(reason));
+        if (number && proxiedChannels.contains(*number)) {
+            unnamedRefusals.insert(*number, said);
+            return std::nullopt;
+        }
+        return said;
     }
     if (const auto m = connectFailed.match(line); m.hasMatch()) {
         connectFailure = plainText::withoutControls(m.captured(1));
@@ -351,9 +362,30 @@ std::optional<SSHOutput::Service> SSHOutput::service(const QString& line)
         // local forward's connection shows it was answered only when it ends
         // without having failed.
         const auto number = decimal(m.capturedView(1));
+        if (number && unnamedRefusals.contains(*number)) {
+            Service said = unnamedRefusals.take(*number);
+            proxiedChannels.remove(*number);
+            refusedChannels.remove(*number);
+            if (const auto d = destination.match(line); d.hasMatch()) {
+                said.host = plainText::withoutControls(d.captured(1));
+                said.port = decimal(d.capturedView(2)).value_or(0);
+            }
+            return said;
+        }
+        if (number)
+            proxiedChannels.remove(*number);
         if (number && refusedChannels.remove(*number))
             return std::nullopt;
         return Service::answering();
+    }
+    if (const auto m = released.match(line); m.hasMatch()) {
+        // Any other channel's end, such as a SOCKS client that left before
+        // it asked for anything.
+        if (const auto number = decimal(m.capturedView(1))) {
+            proxiedChannels.remove(*number);
+            unnamedRefusals.remove(*number);
+        }
+        return std::nullopt;
     }
     return std::nullopt;
 }
@@ -371,7 +403,8 @@ std::optional<SSHOutput::Channel> SSHOutput::channel(const QString& line)
     if (!number)
         return std::nullopt;
     const QStringView after = rest.sliced(colon + 1);
-    if (after.startsWith(u" new direct-tcpip ") || after.startsWith(u" new forwarded-tcpip "))
+    if (after.startsWith(u" new direct-tcpip ") || after.startsWith(u" new forwarded-tcpip ") ||
+        after.startsWith(u" new dynamic-tcpip "))
         return Channel::opened(*number);
     if (after.startsWith(u" free:"))
         return Channel::closed(*number);

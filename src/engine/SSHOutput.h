@@ -2,6 +2,7 @@
 
 #include "ssh/HostKey.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <optional>
@@ -194,6 +195,11 @@ struct SSHOutput {
     QString connectFailure = QString();
     // Forwarded connections the far end refused, until ssh frees them.
     QSet<qint64> refusedChannels = {};
+    // SOCKS connections, until ssh frees them, and what the far end said of
+    // those it refused: ssh names a SOCKS destination only when it frees the
+    // connection.
+    QSet<qint64> proxiedChannels = {};
+    QHash<qint64, Service> unnamedRefusals = {};
 
     // A fresh secret for one run's `token`.
     static QString newToken();

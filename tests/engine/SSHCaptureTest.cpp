@@ -15,6 +15,7 @@
 #include "support/IsolatedHome.h"
 #include "support/Programs.h"
 #include "support/SshServer.h"
+#include "support/WebServer.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -220,6 +221,25 @@ protected:
         };
     }
 
+    // Once up: curl through the proxy at `proxyPort` to `closedPort` on the
+    // server's localhost, where nothing listens, then to a web server that
+    // answers; ssh stops after.
+    std::function<void(ChildProcess&)> throughProxy(int proxyPort, int closedPort)
+    {
+        return [this, proxyPort, closedPort](ChildProcess& child) {
+            const Ran refused = fetchThroughSocks(
+                proxyPort, QStringLiteral("http://localhost:%1/").arg(closedPort));
+            EXPECT_NE(refused.status, 0) << refused.out.constData();
+            auto web = std::make_shared<WebServer>(home.root() + QStringLiteral("/www"));
+            EXPECT_TRUE(web->start()) << web->log().toStdString();
+            web->put(QStringLiteral("page"), "answered\n");
+            const Ran answered = fetchThroughSocks(proxyPort, web->url(QStringLiteral("page")));
+            EXPECT_EQ(answered.out, "answered\n") << answered.err.constData();
+            QTimer::singleShot(800, QCoreApplication::instance(),
+                               [c = child.shared_from_this(), web] { c->stop(); });
+        };
+    }
+
     // A second tunnel that stays up while the test runs.
     void holdOpen(const Entry& entry)
     {
@@ -248,6 +268,18 @@ protected:
             entry.direction = Direction::reverse;
             authorize(Direction::reverse);
             return startAnd([&] { return capture(entry, stopSoon()); });
+        }
+        if (name == QLatin1String("socks-up") || name == QLatin1String("reverse-socks-up")) {
+            entry.direction =
+                name == QLatin1String("socks-up") ? Direction::socks : Direction::reverseSocks;
+            authorize(entry.direction);
+            return startAnd([&] { return capture(entry, stopSoon()); });
+        }
+        if (name == QLatin1String("service-refused-socks")) {
+            entry.direction = Direction::socks;
+            authorize(Direction::socks);
+            return startAnd(
+                [&] { return capture(entry, throughProxy(*entry.localPort, *entry.remotePort)); });
         }
         if (name == QLatin1String("service-refused-forward")) {
             authorize(Direction::forward);

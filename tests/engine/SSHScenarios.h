@@ -74,8 +74,19 @@ inline QString judge(const QString& scenario, const Replayed& r, const Ports& po
     };
 
     if (scenario == QLatin1String("forward-up") || scenario == QLatin1String("reverse-up") ||
+        scenario == QLatin1String("socks-up") || scenario == QLatin1String("reverse-socks-up") ||
         scenario == QLatin1String("jump-up"))
         return expect(r.established, "the forwarding was never reported up");
+    // A SOCKS destination that refuses, named as the client asked for it
+    // (ssh names it only when it frees the connection), then one that answers.
+    if (scenario == QLatin1String("service-refused-socks")) {
+        const QList<SSHOutput::Service> said{
+            SSHOutput::Service::refused(QStringLiteral("localhost"), ports.remote,
+                                        QStringLiteral("Connection refused")),
+            SSHOutput::Service::answering()};
+        return expect(r.established && r.services == said,
+                      "not one refusal naming the proxied destination and then an answer");
+    }
     if (scenario == QLatin1String("pre-version-banner") ||
         scenario == QLatin1String("login-banner")) {
         const auto* dropped = retry ? retry->as<Retry::Dropped>() : nullptr;
@@ -178,6 +189,8 @@ inline const QStringList& scenarioNames()
 {
     static const QStringList names{QStringLiteral("forward-up"),
                                    QStringLiteral("reverse-up"),
+                                   QStringLiteral("socks-up"),
+                                   QStringLiteral("reverse-socks-up"),
                                    QStringLiteral("key-not-authorized"),
                                    QStringLiteral("host-key-changed"),
                                    QStringLiteral("local-port-in-use"),
@@ -193,6 +206,7 @@ inline const QStringList& scenarioNames()
                                    QStringLiteral("login-banner"),
                                    QStringLiteral("service-refused-forward"),
                                    QStringLiteral("service-refused-reverse"),
+                                   QStringLiteral("service-refused-socks"),
                                    QStringLiteral("service-forbidden"),
                                    QStringLiteral("key-user-denied"),
                                    QStringLiteral("key-type-refused"),
