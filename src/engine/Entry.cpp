@@ -378,8 +378,10 @@ QSet<Draft::Field> Draft::problems(const QStringList& takenNames) const
                         [&](const QString& taken) { return Entry::nameKey(taken) == key; }))
             found.insert(Field::name);
     }
+    // A field the kind does not use is hidden, so it cannot hold a problem;
+    // entry() leaves out what it cannot keep.
     const QString target = storedHost(targetHost);
-    if (!target.isEmpty() && !Entry::isTargetHost(target))
+    if (!isSocks(direction) && !target.isEmpty() && !Entry::isTargetHost(target))
         found.insert(Field::targetHost);
     const QString listenText = storedListen(listen);
     if (!listenText.isEmpty() && !Entry::isListen(listenText))
@@ -394,7 +396,9 @@ QSet<Draft::Field> Draft::problems(const QStringList& takenNames) const
                                                       {Field::localPort, &localPort},
                                                       {Field::remotePort, &remotePort}};
     for (const auto& [field, text] : ports) {
-        if (!trimmedSpaces(*text).isEmpty() && !inPortRange(port(*text)))
+        const bool used = (field != Field::localPort || usesLocalPort(direction)) &&
+                          (field != Field::remotePort || usesRemotePort(direction));
+        if (used && !trimmedSpaces(*text).isEmpty() && !inPortRange(port(*text)))
             found.insert(field);
     }
     return found;
@@ -406,12 +410,14 @@ std::optional<Entry> Draft::entry(const QUuid& id) const
         return std::nullopt;
     const auto asPort = [](const QString& text) -> std::optional<int> {
         const auto value = port(text);
-        return value ? std::optional<int>(int(*value)) : std::nullopt;
+        return inPortRange(value) ? std::optional<int>(int(*value)) : std::nullopt;
     };
     Entry result;
     result.id = id;
     result.name = trimmedSpaces(name);
     result.targetHost = storedHost(targetHost);
+    if (!Entry::isTargetHost(result.targetHost))
+        result.targetHost.clear();
     result.listen = storedListen(listen);
     result.server = trimmedSpaces(server);
     result.sshPort = asPort(sshPort);

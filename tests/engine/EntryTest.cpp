@@ -237,6 +237,22 @@ INSTANTIATE_TEST_SUITE_P(
                         d.listen = QStringLiteral("fe80::1%eth0");
                     }),
                     {Field::targetHost, Field::listen}},
+        // Fields a kind hides hold no problem, and what they cannot keep is
+        // left out of the entry.
+        ProblemCase{"socksHidesTheRemotePortAndTarget",
+                    draftWith([](Draft& d) {
+                        d.direction = Direction::socks;
+                        d.remotePort = QStringLiteral("junk");
+                        d.targetHost = QStringLiteral("a b");
+                    }),
+                    {}},
+        ProblemCase{"reverseSocksHidesTheLocalPort",
+                    draftWith([](Draft& d) {
+                        d.direction = Direction::reverseSocks;
+                        d.localPort = QStringLiteral("0");
+                        d.remotePort = QStringLiteral("70000");
+                    }),
+                    {Field::remotePort}},
         ProblemCase{"nameWithLineBreak",
                     draftWith([](Draft& d) { d.name = QStringLiteral("a\nb"); }),
                     {Field::name}},
@@ -294,6 +310,25 @@ TEST(Draft, keepsTheNewFieldsTrimmedAndAnIPv6TargetWithoutBrackets)
     d.listen = QStringLiteral("loopback");
     EXPECT_EQ(d.entry(QUuid::createUuid())->listen, QString());
     EXPECT_EQ(Draft(*e).entry(e->id), e);
+}
+
+TEST(Draft, leavesOutWhatAHiddenFieldCannotKeep)
+{
+    Draft d(completeEntry());
+    d.direction = Direction::socks;
+    d.remotePort = QStringLiteral("junk");
+    d.targetHost = QStringLiteral("a b");
+    const auto e = d.entry(QUuid::createUuid());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->remotePort, std::nullopt);
+    EXPECT_EQ(e->targetHost, QString());
+    EXPECT_EQ(e->localPort, 8080);
+    EXPECT_TRUE(e->isComplete());
+    // Switching back keeps what was valid.
+    d.remotePort = QStringLiteral("5432");
+    d.targetHost = QStringLiteral("db.internal");
+    EXPECT_EQ(d.entry(QUuid::createUuid())->remotePort, 5432);
+    EXPECT_EQ(d.entry(QUuid::createUuid())->targetHost, QStringLiteral("db.internal"));
 }
 
 TEST(Draft, roundTripsAnEntry)
