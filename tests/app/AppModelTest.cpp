@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <functional>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 using namespace corvane;
@@ -279,6 +280,43 @@ TEST_F(AppModelTest, saveReplacesTheEntryWritesItAndDropsTheDraft)
     EXPECT_EQ(storedEntries(), m.entries());
     EXPECT_EQ(m.runner(a.id)->entry(), expected); // told through saved()
     EXPECT_FALSE(m.notice().has_value());
+}
+
+TEST_F(AppModelTest, aNameAnotherEntryHasIsNotSavedAndANewerKindIsNeverSaved)
+{
+    Entry a = makeEntry(QStringLiteral("a.example"));
+    a.name = QStringLiteral("Orders DB");
+    const Entry b = makeEntry(QStringLiteral("b.example"));
+    Entry newer;
+    newer.id = QUuid::createUuid();
+    newer.server = QStringLiteral("n.example");
+    newer.foreign = QJsonObject{{QStringLiteral("id"), newer.id.toString(QUuid::WithoutBraces)},
+                                {QStringLiteral("direction"), QStringLiteral("unixSocket")},
+                                {QStringLiteral("server"), newer.server}};
+    seed({a, b, newer});
+    AppModel& m = make();
+    EXPECT_EQ(m.takenNames(b.id), QStringList{QStringLiteral("Orders DB")});
+
+    Draft d = m.draft(b.id);
+    d.name = QStringLiteral(" orders db");
+    m.setDraft(b.id, d);
+    EXPECT_FALSE(m.save(b.id));
+    ASSERT_TRUE(m.notice().has_value());
+    EXPECT_EQ(m.notice()->text(), QStringLiteral("Another entry already has the name orders db."));
+    EXPECT_EQ(storedEntries(), (QList<Entry>{a, b, newer}));
+
+    // Its own name is no clash.
+    Draft own = m.draft(a.id);
+    own.name = QStringLiteral("ORDERS DB");
+    m.setDraft(a.id, own);
+    EXPECT_TRUE(m.save(a.id));
+    EXPECT_EQ(m.entries().first().name, QStringLiteral("ORDERS DB"));
+
+    Draft changed = m.draft(newer.id);
+    changed.server = QStringLiteral("other.example");
+    m.setDraft(newer.id, changed);
+    EXPECT_FALSE(m.save(newer.id));
+    EXPECT_EQ(storedEntries().last().toJson(), newer.foreign);
 }
 
 TEST_F(AppModelTest, saveThatCannotBeMadeOrWrittenSaysWhy)
