@@ -10,6 +10,7 @@
 #include "support/IsolatedHome.h"
 #include "support/SshServer.h"
 #include "support/Waiting.h"
+#include "support/WebServer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -17,10 +18,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QSet>
 #include <QThread>
 #include <arpa/inet.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <QtEndian>
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -68,6 +73,65 @@ struct Holder {
     int fd;
     bool ok;
 };
+
+// The socket inodes a process holds, from its descriptors' links ("socket:[N]").
+QSet<QString> socketInodes(qint64 pid)
+{
+    QSet<QString> inodes;
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(folder).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(folder + u'/' + fd);
+        const qsizetype open = target.indexOf(QLatin1String("socket:["));
+        if (open >= 0)
+            inodes.insert(target.mid(open + 8).chopped(1));
+    }
+    return inodes;
+}
+
+// A /proc/net/tcp address: 32-bit words in hexadecimal, each in the
+// machine's byte order.
+QHostAddress kernelAddress(const QString& hex)
+{
+    quint8 bytes[16] = {};
+    const qsizetype words = hex.size() / 8;
+    for (qsizetype i = 0; i < words && i < 4; ++i) {
+        const quint32 word = hex.mid(i * 8, 8).toUInt(nullptr, 16);
+        std::memcpy(bytes + i * 4, &word, 4);
+    }
+    if (words == 1)
+        return QHostAddress(qFromBigEndian<quint32>(bytes));
+    return QHostAddress(bytes);
+}
+
+// Where `pid` listens on TCP `port`, as the kernel's socket tables say.
+QSet<QString> listeningAddresses(qint64 pid, int port)
+{
+    const QSet<QString> inodes = socketInodes(pid);
+    QSet<QString> found;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QStringList lines = QString::fromLatin1(file.readAll()).split(u'\n');
+        for (const QString& line : lines.mid(1)) {
+            const QStringList fields = line.simplified().split(u' ');
+            // sl local rem st tx:rx tr:when retrnsmt uid timeout inode
+            if (fields.size() < 10 || fields.at(3) != QLatin1String("0A") ||
+                !inodes.contains(fields.at(9)))
+                continue;
+            const QString local = fields.at(1);
+            if (local.section(u':', 1).toInt(nullptr, 16) == port)
+                found.insert(kernelAddress(local.section(u':', 0, 0)).toString());
+        }
+    }
+    return found;
+}
+
+bool hasIpv6()
+{
+    QFile file(QStringLiteral("/proc/net/if_inet6"));
+    return file.open(QIODevice::ReadOnly) && !file.readAll().isEmpty();
+}
 
 class TunnelRunnerTest : public HomeTest {
 protected:
@@ -253,6 +317,209 @@ TEST_F(TunnelRunnerTest, reverseBringsServerSideConnectionsToTheLocalService)
     TcpClient client(*e.remotePort);
     EXPECT_EQ(client.roundTrip("from the server side"), "from the server side");
     EXPECT_TRUE(waitFor([&] { return r.activity().open == 1; }));
+}
+
+// ---- the target behind the server, the SOCKS kinds and where listeners bind ----------
+
+// 127.0.0.2 stands for a host only the server reaches. Each entry's key
+// carries only its own line, which names that target.
+TEST_F(TunnelRunnerTest, forwardAndReverseCarryDataToTheirTargetHost)
+{
+    EchoServer far(false, 0, "127.0.0.2");
+    ASSERT_TRUE(server->start()) << server->log().toStdString();
+    for (const Direction direction : {Direction::forward, Direction::reverse}) {
+        SCOPED_TRACE(directionText(direction).toStdString());
+        const bool forward = direction == Direction::forward;
+        Entry e = entry;
+        e.id = QUuid::createUuid();
+        e.direction = direction;
+        e.targetHost = QStringLiteral("127.0.0.2");
+        e.localPort = forward ? freePort() : far.port();
+        e.remotePort = forward ? far.port() : freePort();
+        server->authorize({key.authorizedKeysLine(*e.keyTunnel())});
+        TunnelRunner& r = makeRunner(e);
+        begin(r, e);
+        ASSERT_TRUE(reaches(r, Case::connected)) << reasonOf(r).toStdString();
+        TcpClient client(forward ? *e.localPort : *e.remotePort);
+        EXPECT_EQ(client.roundTrip("to the host behind"), "to the host behind");
+        EXPECT_TRUE(waitFor([&] { return r.activity().carried == 1; }));
+        EXPECT_FALSE(r.activity().refusal.has_value());
+        r.stop();
+    }
+}
+
+// curl asks each proxy for a web server on 127.0.0.2 by address and for one
+// on 127.0.0.1 by the name "localhost", which the proxy's far end resolves:
+// the server for socks, this computer for reverseSocks (whose proxy listens
+// at the server, so curl connects to the server's port).
+TEST_F(TunnelRunnerTest, socksProxiesReachDestinationsByAddressAndByName)
+{
+    WebServer far(home.root() + QStringLiteral("/far"), QStringLiteral("127.0.0.2"));
+    WebServer near(home.root() + QStringLiteral("/near"));
+    ASSERT_TRUE(far.start()) << far.log().toStdString();
+    ASSERT_TRUE(near.start()) << near.log().toStdString();
+    far.put(QStringLiteral("page"), "from the far host\n");
+    near.put(QStringLiteral("page"), "by name\n");
+    ASSERT_TRUE(server->start()) << server->log().toStdString();
+    for (const Direction direction : {Direction::socks, Direction::reverseSocks}) {
+        SCOPED_TRACE(directionText(direction).toStdString());
+        Entry e = entry;
+        e.id = QUuid::createUuid();
+        e.direction = direction;
+        e.localPort = usesLocalPort(direction) ? std::optional<int>(freePort()) : std::nullopt;
+        e.remotePort = usesRemotePort(direction) ? std::optional<int>(freePort()) : std::nullopt;
+        server->authorize({key.authorizedKeysLine(*e.keyTunnel())});
+        TunnelRunner& r = makeRunner(e);
+        begin(r, e);
+        ASSERT_TRUE(reaches(r, Case::connected)) << reasonOf(r).toStdString();
+        const int proxy = direction == Direction::socks ? *e.localPort : *e.remotePort;
+
+        const Ran byAddress = fetchThroughSocks(proxy, far.url(QStringLiteral("page")));
+        EXPECT_EQ(byAddress.out, "from the far host\n") << byAddress.err.constData();
+        const Ran byName =
+            fetchThroughSocks(proxy, near.url(QStringLiteral("page"), QStringLiteral("localhost")));
+        EXPECT_EQ(byName.out, "by name\n") << byName.err.constData();
+        EXPECT_TRUE(waitFor([&] { return r.activity().carried == 2 && r.activity().open == 0; }))
+            << "carried " << r.activity().carried << ", open " << r.activity().open;
+        r.stop();
+    }
+}
+
+// A destination that refuses is one of many a proxy is asked for: the
+// tunnel stays connected, the service is not counted as refusing, and the
+// activity names the last refused destination as curl asked for it.
+TEST_F(TunnelRunnerTest, aRefusedProxyDestinationIsNamedAndLeavesTheTunnelUp)
+{
+    WebServer web(home.root() + QStringLiteral("/web"));
+    ASSERT_TRUE(web.start()) << web.log().toStdString();
+    web.put(QStringLiteral("page"), "answered\n");
+    ASSERT_TRUE(server->start()) << server->log().toStdString();
+    for (const Direction direction : {Direction::socks, Direction::reverseSocks}) {
+        SCOPED_TRACE(directionText(direction).toStdString());
+        Entry e = entry;
+        e.id = QUuid::createUuid();
+        e.direction = direction;
+        e.localPort = usesLocalPort(direction) ? std::optional<int>(freePort()) : std::nullopt;
+        e.remotePort = usesRemotePort(direction) ? std::optional<int>(freePort()) : std::nullopt;
+        server->authorize({key.authorizedKeysLine(*e.keyTunnel())});
+        TunnelRunner& r = makeRunner(e);
+        begin(r, e);
+        ASSERT_TRUE(reaches(r, Case::connected)) << reasonOf(r).toStdString();
+        const int proxy = direction == Direction::socks ? *e.localPort : *e.remotePort;
+
+        const struct {
+            QString host;
+            int port;
+        } closed[] = {{QStringLiteral("localhost"), freePort()},
+                      {QStringLiteral("127.0.0.2"), freePort()}};
+        for (const auto& destination : closed) {
+            const Ran refused = fetchThroughSocks(
+                proxy, QStringLiteral("http://%1:%2/").arg(destination.host).arg(destination.port));
+            EXPECT_NE(refused.status, 0) << refused.out.constData();
+            ASSERT_TRUE(waitFor([&] {
+                return r.activity().refusal && r.activity().refusal->host == destination.host;
+            })) << log().toStdString();
+            const ServiceRefusal refusal = *r.activity().refusal;
+            EXPECT_EQ(refusal.port, destination.port);
+            EXPECT_EQ(refusal.reason, QStringLiteral("Connection refused"));
+            EXPECT_TRUE(refusal.proxied);
+            EXPECT_EQ(refusal.onServer, direction == Direction::socks);
+            EXPECT_FALSE(r.activity().serviceRefused());
+            EXPECT_EQ(r.state(), TunnelState::connected());
+        }
+        // An answering destination leaves the last refused one shown.
+        const Ran answered = fetchThroughSocks(proxy, web.url(QStringLiteral("page")));
+        EXPECT_EQ(answered.out, "answered\n") << answered.err.constData();
+        ASSERT_TRUE(waitFor([&] { return r.activity().carried == 3; }));
+        ASSERT_TRUE(r.activity().refusal.has_value());
+        EXPECT_EQ(r.activity().refusal->host, QStringLiteral("127.0.0.2"));
+        EXPECT_EQ(r.state(), TunnelState::connected());
+        Diagnostics::flush();
+        EXPECT_TRUE(log().contains(QStringLiteral(" \u2014 service refused: localhost:") +
+                                   QString::number(closed[0].port) +
+                                   QStringLiteral(" (Connection refused)\n")))
+            << log().toStdString();
+        r.stop();
+    }
+}
+
+// Where ssh's listener is bound, read from the kernel's socket tables:
+// 127.0.0.1 alone for loopback, every address for "all", or the one given.
+TEST_F(TunnelRunnerTest, listenersBindWhereTheEntrySays)
+{
+    const QString everyV6 = hasIpv6() ? QStringLiteral("::") : QString();
+    const struct {
+        Direction direction;
+        QString listen;
+        QSet<QString> bound;
+        bool needsIpv6 = false;
+    } rows[] = {
+        {Direction::forward, QString(), {QStringLiteral("127.0.0.1")}},
+        {Direction::socks, QString(), {QStringLiteral("127.0.0.1")}},
+        {Direction::forward, QStringLiteral("all"), {QStringLiteral("0.0.0.0"), everyV6}},
+        {Direction::socks, QStringLiteral("all"), {QStringLiteral("0.0.0.0"), everyV6}},
+        {Direction::forward, QStringLiteral("127.0.0.2"), {QStringLiteral("127.0.0.2")}},
+        {Direction::socks, QStringLiteral("::1"), {QStringLiteral("::1")}, true},
+    };
+    authorize(Direction::forward);
+    ASSERT_TRUE(server->start()) << server->log().toStdString();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(QString(directionText(row.direction) + u' ' + row.listen).toStdString());
+        if (row.needsIpv6 && !hasIpv6())
+            continue;
+        Entry e = entry;
+        e.id = QUuid::createUuid();
+        e.direction = row.direction;
+        e.listen = row.listen;
+        e.localPort = freePort();
+        server->authorize({key.authorizedKeysLine(*e.keyTunnel())});
+        TunnelRunner& r = makeRunner(e);
+        begin(r, e);
+        ASSERT_TRUE(reaches(r, Case::connected)) << reasonOf(r).toStdString();
+        QSet<QString> expected = row.bound;
+        expected.remove(QString());
+        EXPECT_EQ(listeningAddresses(r.childProcessId(), *e.localPort), expected);
+        r.stop();
+        ASSERT_TRUE(waitFor([&] { return !r.hasChild(); }));
+    }
+}
+
+// ssh cannot bind an address this computer does not have (yet): a retry
+// whose sentence names the address, never a connected tunnel.
+TEST_F(TunnelRunnerTest, aListenAddressThisComputerLacksIsRetriedNamingIt)
+{
+    const struct {
+        Direction direction;
+        QString listen;
+        bool needsIpv6 = false;
+    } rows[] = {
+        {Direction::forward, QStringLiteral("192.0.2.1")},
+        {Direction::socks, QStringLiteral("192.0.2.1")},
+        {Direction::forward, QStringLiteral("2001:db8::1"), true},
+    };
+    ASSERT_TRUE(server->start()) << server->log().toStdString();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(QString(directionText(row.direction) + u' ' + row.listen).toStdString());
+        if (row.needsIpv6 && !hasIpv6())
+            continue;
+        Entry e = entry;
+        e.id = QUuid::createUuid();
+        e.direction = row.direction;
+        e.listen = row.listen;
+        e.localPort = freePort();
+        server->authorize({key.authorizedKeysLine(*e.keyTunnel())});
+        states.clear();
+        TunnelRunner& r = makeRunner(e);
+        begin(r, e);
+        ASSERT_TRUE(reaches(r, Case::reconnecting)) << reasonOf(r).toStdString();
+        EXPECT_EQ(reasonOf(r), QStringLiteral("This computer has no address ") + row.listen +
+                                   QStringLiteral(" to listen on; Corvane tries again, as the "
+                                                  "address may come with a network."));
+        EXPECT_GT(r.pendingRetryMs(), 0);
+        for (const TunnelState& s : states)
+            EXPECT_FALSE(s.is(Case::connected));
+        r.stop();
+    }
 }
 
 TEST_F(TunnelRunnerTest, sessionKilledOnTheServerDropsOnceAndComesBackByItself)
