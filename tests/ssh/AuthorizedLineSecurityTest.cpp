@@ -8,6 +8,7 @@
 #include "support/Programs.h"
 #include "support/SshServer.h"
 #include "support/Waiting.h"
+#include "support/WebServer.h"
 
 #include <QFile>
 #include <QProcess>
@@ -24,14 +25,18 @@ namespace {
 const QString kSsh = QStringLiteral("/usr/bin/ssh");
 
 // Ports a case may use: the echo behind the tunnel, a second echo nobody
-// permitted, a free local port and two free server-side ports.
+// permitted, a free local port, two free server-side ports, and an echo on
+// 127.0.0.2 (a host only the server is meant to reach).
 struct Ports {
     int echo = 0;
     int otherEcho = 0;
     int local = 0;
     int remote = 0;
     int otherRemote = 0;
+    int farEcho = 0;
 };
+
+const QString kFarHost = QStringLiteral("127.0.0.2");
 
 class AuthorizedLine : public HomeTest {
 protected:
@@ -41,7 +46,7 @@ protected:
         ASSERT_TRUE(server->start()) << server->log().toStdString();
         key = SSHKey::generate(QStringLiteral("tunnel@corvane"));
         keyFile = writeKey(QStringLiteral("tunnel_key"), key.pem);
-        ports = {echo.port(), otherEcho.port(), freePort(), freePort(), freePort()};
+        ports = {echo.port(), otherEcho.port(), freePort(), freePort(), freePort(), farEcho.port()};
         marker = home.root() + QStringLiteral("/pwned");
     }
 
@@ -87,6 +92,7 @@ protected:
 
     EchoServer echo;
     EchoServer otherEcho;
+    EchoServer farEcho{false, 0, kFarHost.toStdString()};
     std::unique_ptr<SshServer> server;
     SSHKey key;
     QString keyFile;
@@ -145,9 +151,11 @@ QStringList tunnelOptions(const QString& flag, const QString& spec)
 }
 
 struct Ask {
-    QString flag; // -L or -R
+    QString flag; // -L, -R or -D
     QString spec;
     int talkTo; // the port that carries data when the forwarding works
+    // A SOCKS proxy listens at talkTo: curl asks it for a page on 127.0.0.2.
+    bool proxy = false;
 };
 
 struct TunnelCase {
@@ -155,7 +163,14 @@ struct TunnelCase {
     Direction key;
     std::function<Ask(const Ports&)> ask;
     bool carries;
+    // The key's target host; empty is localhost.
+    QString target = QString();
 };
+
+void PrintTo(const TunnelCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class AuthorizedTunnel : public AuthorizedLine, public ::testing::WithParamInterface<TunnelCase> {};
 
@@ -167,16 +182,28 @@ QString portText(int port)
 TEST_P(AuthorizedTunnel, carriesOnlyTheEntrysOwnForwarding)
 {
     const TunnelCase& c = GetParam();
-    // A forward entry's remote port is the service behind the tunnel; a reverse
-    // entry's is where the server listens.
-    const int remotePort = c.key == Direction::forward ? ports.echo : ports.remote;
-    server->authorize({key.authorizedKeysLine(c.key, remotePort)});
+    // A forward entry's remote port is the service behind the tunnel; a
+    // reverse kind's is where the server listens; a proxy has none.
+    const int service = c.target.isEmpty() ? ports.echo : ports.farEcho;
+    const int remotePort = c.key == Direction::forward ? service
+                           : c.key == Direction::socks ? 0
+                                                       : ports.remote;
+    server->authorize({key.authorizedKeysLine(SSHKey::Tunnel{c.key, remotePort, c.target, {}})});
     const Ask ask = c.ask(ports);
+    std::unique_ptr<WebServer> web;
+    if (ask.proxy) {
+        web = std::make_unique<WebServer>(home.root() + QStringLiteral("/web"), kFarHost);
+        ASSERT_TRUE(web->start()) << web->log().toStdString();
+        web->put(QStringLiteral("page"), "through the proxy and back\n");
+    }
 
     Tunnel tunnel(sshArguments(keyFile, tunnelOptions(ask.flag, ask.spec)));
-    tunnel.settle(ask.flag == QLatin1String("-L") ? ports.local : ask.talkTo);
-    const std::string text = "through the tunnel and back\n";
-    const std::string got = TcpClient(ask.talkTo).roundTrip(text);
+    tunnel.settle(ask.talkTo);
+    const std::string text =
+        ask.proxy ? "through the proxy and back\n" : "through the tunnel and back\n";
+    const std::string got =
+        ask.proxy ? fetchThroughSocks(ask.talkTo, web->url(QStringLiteral("page"))).out.toStdString()
+                  : TcpClient(ask.talkTo).roundTrip(text);
     const bool stillRunning = tunnel.running();
     const QString said = tunnel.stop();
 
@@ -186,8 +213,10 @@ TEST_P(AuthorizedTunnel, carriesOnlyTheEntrysOwnForwarding)
         return;
     }
     EXPECT_EQ(got, std::string()) << said.toStdString();
-    if (ask.flag == QLatin1String("-L")) {
-        // ssh listens locally, but the server turns down the channel.
+    if (ask.flag != QLatin1String("-R")) {
+        // ssh listens locally, but the server turns down the channel (or,
+        // for the placeholder it permits, cannot connect it).
+        EXPECT_TRUE(stillRunning);
         EXPECT_TRUE(said.contains(QLatin1String("open failed"))) << said.toStdString();
     } else {
         EXPECT_FALSE(stillRunning);
@@ -283,6 +312,80 @@ INSTANTIATE_TEST_SUITE_P(
                                       QStringLiteral(":255.255.255.255:1"),
                                   p.local};
                    },
+                   false},
+        // A forward entry whose target is a host behind the server.
+        TunnelCase{"forwardToATargetHost", Direction::forward,
+                   [](const Ports& p) {
+                       return Ask{QStringLiteral("-L"),
+                                  QStringLiteral("127.0.0.1:") + portText(p.local) + u':' +
+                                      kFarHost + u':' + portText(p.farEcho),
+                                  p.local};
+                   },
+                   true, kFarHost},
+        TunnelCase{"targetHostKeyOpensItsPortOnLocalhost", Direction::forward,
+                   [](const Ports& p) {
+                       return Ask{QStringLiteral("-L"),
+                                  QStringLiteral("127.0.0.1:") + portText(p.local) +
+                                      QStringLiteral(":localhost:") + portText(p.farEcho),
+                                  p.local};
+                   },
+                   false, kFarHost},
+        // A proxy's key opens whatever its user asks for, and listens nowhere.
+        TunnelCase{"socksTunnel", Direction::socks,
+                   [](const Ports& p) {
+                       return Ask{QStringLiteral("-D"),
+                                  QStringLiteral("127.0.0.1:") + portText(p.local), p.local, true};
+                   },
+                   true},
+        TunnelCase{"socksKeyOpensAnyTarget", Direction::socks,
+                   [](const Ports& p) {
+                       return Ask{QStringLiteral("-L"),
+                                  QStringLiteral("127.0.0.1:") + portText(p.local) +
+                                      QStringLiteral(":localhost:") + portText(p.otherEcho),
+                                  p.local};
+                   },
+                   true},
+        TunnelCase{"socksKeyListens", Direction::socks,
+                   [](const Ports& p) {
+                       return Ask{QStringLiteral("-R"),
+                                  QStringLiteral("localhost:") + portText(p.remote) +
+                                      QStringLiteral(":localhost:") + portText(p.echo),
+                                  p.remote};
+                   },
+                   false},
+        TunnelCase{"socksKeyListensAsAProxy", Direction::socks,
+                   [](const Ports& p) {
+                       return Ask{QStringLiteral("-R"), QStringLiteral("localhost:") + portText(p.remote),
+                                  p.remote, true};
+                   },
+                   false},
+        // A proxy at the server's end whose connections leave from here.
+        TunnelCase{"reverseSocksTunnel", Direction::reverseSocks,
+                   [](const Ports& p) {
+                       return Ask{QStringLiteral("-R"), QStringLiteral("localhost:") + portText(p.remote),
+                                  p.remote, true};
+                   },
+                   true},
+        TunnelCase{"reverseSocksKeyListensOnAnotherPort", Direction::reverseSocks,
+                   [](const Ports& p) {
+                       return Ask{QStringLiteral("-R"),
+                                  QStringLiteral("localhost:") + portText(p.otherRemote),
+                                  p.otherRemote, true};
+                   },
+                   false},
+        TunnelCase{"reverseSocksKeyOpens", Direction::reverseSocks,
+                   [](const Ports& p) {
+                       return Ask{QStringLiteral("-L"),
+                                  QStringLiteral("127.0.0.1:") + portText(p.local) +
+                                      QStringLiteral(":localhost:") + portText(p.echo),
+                                  p.local};
+                   },
+                   false},
+        TunnelCase{"reverseSocksKeyProxiesHere", Direction::reverseSocks,
+                   [](const Ports& p) {
+                       return Ask{QStringLiteral("-D"),
+                                  QStringLiteral("127.0.0.1:") + portText(p.local), p.local, true};
+                   },
                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -337,10 +440,10 @@ INSTANTIATE_TEST_SUITE_P(
                                                      false,
                                                      255,
                                                      "PTY allocation request failed"}),
-                       ::testing::Values(Direction::forward, Direction::reverse)),
+                       ::testing::ValuesIn(allDirections())),
     [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) == Direction::forward ? "_forwardKey" : "_reverseKey");
+        return std::string(std::get<0>(info.param).name) + '_' +
+               directionText(std::get<1>(info.param)).toStdString() + "Key";
     });
 
 TEST_F(AuthorizedLine, aPastedKeysCommentCannotAuthorizeAnotherKey)
@@ -362,7 +465,7 @@ TEST_F(AuthorizedLine, aPastedKeysCommentCannotAuthorizeAnotherKey)
     ASSERT_TRUE(QFile::exists(marker)) << open.err.constData();
     ASSERT_TRUE(QFile::remove(marker));
 
-    for (const Direction direction : {Direction::forward, Direction::reverse}) {
+    for (const Direction direction : allDirections()) {
         const QString line = pasted.authorizedKeysLine(direction, ports.echo);
         EXPECT_FALSE(line.contains(QLatin1Char('\n')));
         server->authorize(line.split(QLatin1Char('\n')));
