@@ -6,9 +6,10 @@
 #include "views/Banner.h"
 #include "views/Button.h"
 #include "views/DirectionChooser.h"
+#include "views/FlowLayout.h"
 #include "views/InputField.h"
 #include "views/KeySection.h"
-#include "views/PortsLayout.h"
+#include "views/SegmentedChoice.h"
 #include "views/Theme.h"
 
 #include <QHBoxLayout>
@@ -30,18 +31,24 @@ struct FieldInfo {
     std::optional<int> width;
 };
 
-// The five text fields: label, prompt and width.
+// The text fields: label, prompt and width. The target host's label says
+// where the name is looked up, which depends on the kind.
 const FieldInfo textFields[] = {
+    {Draft::Field::name, "Name", "Optional", true, std::nullopt},
     {Draft::Field::server, "Server", "tunnel.example.com", false, std::nullopt},
     {Draft::Field::sshPort, "SSH port", "22", false, 80},
     {Draft::Field::user, "User", "username", true, 150},
     {Draft::Field::localPort, "Local port", "8080", false, 110},
     {Draft::Field::remotePort, "Remote port", "8080", false, 110},
+    {Draft::Field::targetHost, "Target host", "localhost", false, 220},
+    {Draft::Field::listen, "Address", "192.0.2.10", false, 150},
 };
 
 QString& textOf(Draft& draft, Draft::Field field)
 {
     switch (field) {
+    case Draft::Field::name:
+        return draft.name;
     case Draft::Field::server:
         return draft.server;
     case Draft::Field::sshPort:
@@ -51,30 +58,56 @@ QString& textOf(Draft& draft, Draft::Field field)
     case Draft::Field::localPort:
         return draft.localPort;
     case Draft::Field::remotePort:
+        return draft.remotePort;
+    case Draft::Field::targetHost:
+        return draft.targetHost;
+    case Draft::Field::listen:
         break;
     }
-    return draft.remotePort;
+    return draft.listen;
 }
 
-// Small red text that wraps onto as many lines as it needs.
-QLabel* makeWarning()
+QString fieldLabel(const FieldInfo& info, Direction direction)
+{
+    if (info.field != Draft::Field::targetHost)
+        return Language::say(QString::fromLatin1(info.label));
+    return Language::say(listensHere(direction)
+                             ? QStringLiteral("Target host, as the server sees it")
+                             : QStringLiteral("Target host, as this computer sees it"));
+}
+
+const QList<EntryDetail::Listen> listenChoices{
+    EntryDetail::Listen::loopback, EntryDetail::Listen::all, EntryDetail::Listen::address};
+
+// Small text in `colour` that wraps onto as many lines as it needs.
+QLabel* makeNote(const QColor& colour)
 {
     auto* label = new QLabel;
     label->setFont(Theme::small());
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, Theme::red());
+    p.setColor(QPalette::WindowText, colour);
     label->setPalette(p);
     label->setVisible(false);
     return label;
 }
 
+QLabel* makeWarning()
+{
+    return makeNote(Theme::red());
+}
+
 } // namespace
 
 EntryDetail::EntryDetail(AppModel& model, const QUuid& id, ViewClock clock, QWidget* parent)
-    : QWidget(parent), m_model(model), m_id(id), m_scroll(new QScrollArea), m_ports(new QWidget),
-      m_direction(new DirectionChooser), m_notice(makeWarning()), m_connect(new Button),
+    : QWidget(parent), m_model(model), m_id(id), m_scroll(new QScrollArea),
+      m_foreignNote(makeNote(Theme::text())), m_nameProblem(makeWarning()), m_ports(new QWidget),
+      m_direction(new DirectionChooser),
+      m_listen(new SegmentedChoice(
+          {QStringLiteral("loopback"), QStringLiteral("all"), QStringLiteral("address")}, 3)),
+      m_listenWarning(makeNote(Theme::state(StateColour::amber))),
+      m_gatewayNote(makeNote(Theme::quiet())), m_notice(makeWarning()), m_connect(new Button),
       m_disconnect(new Button), m_delete(new Button), m_save(new Button), m_warning(makeWarning())
 {
     QPalette p = palette();
@@ -88,6 +121,7 @@ EntryDetail::EntryDetail(AppModel& model, const QUuid& id, ViewClock clock, QWid
     m_banner = new Banner(m_model, m_id, clock, content);
     m_key = new KeySection(m_model, m_id, content);
     m_activity = new ActivitySection(m_model, m_id, clock, content);
+    m_foreignNote->setFont(Theme::body());
 
     for (const FieldInfo& info : textFields) {
         auto* input = new InputField;
@@ -98,15 +132,31 @@ EntryDetail::EntryDetail(AppModel& model, const QUuid& id, ViewClock clock, QWid
         m_fields.emplace(field, input);
     }
 
+    auto* name = new QVBoxLayout;
+    name->setSpacing(4);
+    name->addWidget(field(Draft::Field::name));
+    name->addWidget(m_nameProblem);
+
     auto* server = new QHBoxLayout;
     server->setSpacing(12);
     server->addWidget(field(Draft::Field::server), 1, Qt::AlignTop);
     server->addWidget(field(Draft::Field::sshPort), 0, Qt::AlignTop);
     server->addWidget(field(Draft::Field::user), 0, Qt::AlignTop);
 
-    m_portsLayout = new PortsLayout(field(Draft::Field::localPort), m_direction,
-                                    field(Draft::Field::remotePort), m_ports);
-    QObject::connect(m_direction, &DirectionChooser::chosen, this, &EntryDetail::choose);
+    // In reading order, which is also the Tab order.
+    m_portsLayout = new FlowLayout(m_ports);
+    for (QWidget* part : std::initializer_list<QWidget*>{
+             m_direction, field(Draft::Field::localPort), field(Draft::Field::remotePort),
+             field(Draft::Field::targetHost), m_listen, field(Draft::Field::listen)})
+        m_portsLayout->addWidget(part);
+    QObject::connect(m_direction, &DirectionChooser::directionChosen, this, &EntryDetail::choose);
+    QObject::connect(m_listen, &SegmentedChoice::chosen, this,
+                     [this](int index) { chooseListen(listenChoices.at(index)); });
+
+    auto* listenNotes = new QVBoxLayout;
+    listenNotes->setSpacing(4);
+    listenNotes->addWidget(m_listenWarning);
+    listenNotes->addWidget(m_gatewayNote);
 
     auto* actions = new QHBoxLayout;
     actions->setSpacing(10);
@@ -119,8 +169,11 @@ EntryDetail::EntryDetail(AppModel& model, const QUuid& id, ViewClock clock, QWid
     stack->setContentsMargins(20, 20, 20, 20);
     stack->setSpacing(16);
     stack->addWidget(m_banner);
+    stack->addWidget(m_foreignNote);
+    stack->addLayout(name);
     stack->addLayout(server);
     stack->addWidget(m_ports);
+    stack->addLayout(listenNotes);
     stack->addWidget(m_key);
     stack->addWidget(m_activity);
     stack->addWidget(m_notice);
@@ -152,28 +205,42 @@ EntryDetail::EntryDetail(AppModel& model, const QUuid& id, ViewClock clock, QWid
     QObject::connect(m_save, &QPushButton::clicked, this, &EntryDetail::pressSave);
     QObject::connect(&m_model, &AppModel::changed, this, &EntryDetail::render);
     QObject::connect(Language::notifier(), &LanguageNotifier::changed, this, &EntryDetail::render);
+
     render();
+    if (m_addressChosen)
+        m_lastAddress = m_model.draft(m_id).listen;
 }
 
 QList<QWidget*> EntryDetail::focusOrder() const
 {
     // Reading order: the banner's answers, the fields top to bottom, the
     // key's buttons, then the actions.
-    return {m_banner->trustButton(),
-            m_banner->refuseButton(),
-            field(Draft::Field::server)->lineEdit(),
-            field(Draft::Field::sshPort)->lineEdit(),
-            field(Draft::Field::user)->lineEdit(),
-            field(Draft::Field::localPort)->lineEdit(),
-            m_direction->segment(Direction::forward),
-            m_direction->segment(Direction::reverse),
-            field(Draft::Field::remotePort)->lineEdit(),
-            m_key->pasteButton(),
-            m_key->copyButton(),
-            m_connect,
-            m_disconnect,
-            m_delete,
-            m_save};
+    QList<QWidget*> order{m_banner->trustButton(),
+                          m_banner->refuseButton(),
+                          field(Draft::Field::name)->lineEdit(),
+                          field(Draft::Field::server)->lineEdit(),
+                          field(Draft::Field::sshPort)->lineEdit(),
+                          field(Draft::Field::user)->lineEdit()};
+    for (Direction d : allDirections())
+        order.append(m_direction->segment(d));
+    order +=
+        {field(Draft::Field::localPort)->lineEdit(), field(Draft::Field::remotePort)->lineEdit(),
+         field(Draft::Field::targetHost)->lineEdit()};
+    for (Listen l : listenChoices)
+        order.append(listenSegment(l));
+    order += {field(Draft::Field::listen)->lineEdit(),
+              m_key->pasteButton(),
+              m_key->copyButton(),
+              m_connect,
+              m_disconnect,
+              m_delete,
+              m_save};
+    return order;
+}
+
+QWidget* EntryDetail::firstField() const
+{
+    return field(Draft::Field::name)->lineEdit();
 }
 
 QAbstractButton* EntryDetail::directionSegment(Direction direction) const
@@ -181,37 +248,117 @@ QAbstractButton* EntryDetail::directionSegment(Direction direction) const
     return m_direction->segment(direction);
 }
 
-bool EntryDetail::usesNarrowPorts() const
+QAbstractButton* EntryDetail::listenSegment(Listen listen) const
 {
-    return m_portsLayout->isNarrow();
+    return m_listen->segment(int(listenChoices.indexOf(listen)));
 }
 
 bool EntryDetail::canSave() const
 {
-    return m_model.isDirty(m_id) && m_model.draft(m_id).problems().isEmpty();
+    const auto saved = m_model.entry(m_id);
+    return saved && !saved->isForeign() && m_model.isDirty(m_id) &&
+           m_model.draft(m_id).problems(m_model.takenNames(m_id)).isEmpty();
+}
+
+EntryDetail::Listen EntryDetail::listenShown(const Draft& draft)
+{
+    const QString listen = trimmedSpaces(draft.listen);
+    if (m_addressChosen)
+        return Listen::address;
+    if (listen.isEmpty())
+        return Listen::loopback;
+    if (listen == QLatin1String("all"))
+        return Listen::all;
+    m_addressChosen = true;
+    return Listen::address;
 }
 
 void EntryDetail::render()
 {
     Draft draft = m_model.draft(m_id);
-    const QSet<Draft::Field> problems = draft.problems();
+    const std::optional<Entry> saved = m_model.entry(m_id);
+    // Once saved, the listen choice shows what was saved.
+    if (saved != m_shownEntry) {
+        m_shownEntry = saved;
+        m_addressChosen = false;
+    }
+    const bool foreign = saved && saved->isForeign();
+    const QSet<Draft::Field> problems = draft.problems(m_model.takenNames(m_id));
+    const Listen listen = listenShown(draft);
+
+    m_foreignNote->setText(Language::say(
+        QStringLiteral("A newer version of Corvane made this entry. This version can neither run "
+                       "nor change it.")));
+    m_foreignNote->setVisible(foreign);
+
+    // Which fields the kind uses; one that holds a problem stays in sight
+    // until it is put right.
+    const auto used = [&](Draft::Field f) {
+        switch (f) {
+        case Draft::Field::localPort:
+            return usesLocalPort(draft.direction);
+        case Draft::Field::remotePort:
+            return usesRemotePort(draft.direction);
+        case Draft::Field::targetHost:
+            return !isSocks(draft.direction);
+        case Draft::Field::listen:
+            return listen == Listen::address;
+        default:
+            return true;
+        }
+    };
     for (const FieldInfo& info : textFields) {
         InputField* input = field(info.field);
-        input->setLabel(Language::say(QString::fromLatin1(info.label)));
+        input->setLabel(fieldLabel(info, draft.direction));
         const QString prompt = QString::fromLatin1(info.prompt);
         input->setPrompt(info.promptTranslated ? Language::say(prompt) : prompt);
         input->setText(textOf(draft, info.field));
         input->setBad(problems.contains(info.field));
+        input->lineEdit()->setReadOnly(foreign);
+        input->setVisible(used(info.field) || problems.contains(info.field));
     }
+
+    const QString name = trimmedSpaces(draft.name);
+    const QStringList taken = m_model.takenNames(m_id);
+    const bool nameTaken =
+        !name.isEmpty() && std::any_of(taken.cbegin(), taken.cend(), [&](const QString& t) {
+            return Entry::nameKey(t) == Entry::nameKey(name);
+        });
+    m_nameProblem->setText(
+        Language::say(QStringLiteral("Another entry already has the name {name}."),
+                      {{QStringLiteral("name"), name}}));
+    m_nameProblem->setVisible(nameTaken);
+
     m_direction->retranslate();
     m_direction->setDirection(draft.direction);
+
+    m_listen->setLabel(Language::say(listensHere(draft.direction)
+                                         ? QStringLiteral("Listens on this computer")
+                                         : QStringLiteral("Listens on the server")));
+    m_listen->setTexts({Language::say(QStringLiteral("Loopback")),
+                        Language::say(QStringLiteral("All addresses")),
+                        Language::say(QStringLiteral("One address"))});
+    m_listen->setCurrent(int(listenChoices.indexOf(listen)));
+    const bool everywhere = trimmedSpaces(draft.listen) == QLatin1String("all");
+    m_listenWarning->setText(Language::say(
+        QStringLiteral("Anyone who can reach this port over the network can use the tunnel.")));
+    m_listenWarning->setVisible(!foreign && everywhere);
+    m_gatewayNote->setText(Language::say(
+        QStringLiteral("The server listens on more than its loopback only when its sshd_config has "
+                       "GatewayPorts clientspecified.")));
+    m_gatewayNote->setVisible(!foreign && !listensHere(draft.direction) &&
+                              listen != Listen::loopback);
+    // A kind this version does not know has no fields of its own to show.
+    m_ports->setVisible(!foreign);
+    m_key->setVisible(!foreign);
+    m_activity->setVisible(!foreign);
 
     const TunnelState::Case state = m_model.state(m_id).which;
     m_connect->setText(Language::say(state == TunnelState::Case::failed
                                          ? QStringLiteral("Connect again")
                                          : QStringLiteral("Connect")));
     m_disconnect->setText(Language::say(QStringLiteral("Disconnect")));
-    showActions(state == TunnelState::Case::off || state == TunnelState::Case::failed,
+    showActions(!foreign && (state == TunnelState::Case::off || state == TunnelState::Case::failed),
                 state != TunnelState::Case::off);
 
     m_delete->setText(Language::say(m_deleteArmed ? QStringLiteral("Press again to delete")
@@ -222,8 +369,8 @@ void EntryDetail::render()
 
     const bool dirty = m_model.isDirty(m_id);
     m_save->setText(Language::say(QStringLiteral("Save")));
-    m_save->setLook(dirty ? Button::Look::primary : Button::Look::outline);
-    m_save->setEnabled(dirty && problems.isEmpty());
+    m_save->setLook(dirty && !foreign ? Button::Look::primary : Button::Look::outline);
+    m_save->setEnabled(canSave());
     m_saveShortcut->setEnabled(m_save->isEnabled());
 
     const std::optional<Phrase>& notice = m_model.notice();
@@ -248,6 +395,8 @@ void EntryDetail::showActions(bool connect, bool disconnect)
 
 void EntryDetail::edit(Draft::Field field, const QString& text)
 {
+    if (field == Draft::Field::listen)
+        m_lastAddress = text;
     Draft draft = m_model.draft(m_id);
     textOf(draft, field) = text;
     m_model.setDraft(m_id, draft);
@@ -260,6 +409,27 @@ void EntryDetail::choose(Direction direction)
     draft.direction = direction;
     m_model.setDraft(m_id, draft);
     m_model.setNotice(std::nullopt);
+}
+
+void EntryDetail::chooseListen(Listen listen)
+{
+    m_addressChosen = listen == Listen::address;
+    Draft draft = m_model.draft(m_id);
+    switch (listen) {
+    case Listen::loopback:
+        draft.listen.clear();
+        break;
+    case Listen::all:
+        draft.listen = QStringLiteral("all");
+        break;
+    case Listen::address:
+        draft.listen = m_lastAddress;
+        break;
+    }
+    m_model.setDraft(m_id, draft);
+    m_model.setNotice(std::nullopt);
+    // "One address" with nothing typed yet changes no draft; it is shown anyway.
+    render();
 }
 
 void EntryDetail::pressDelete()

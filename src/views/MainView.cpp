@@ -6,7 +6,6 @@
 #include "views/EntryDetail.h"
 #include "views/EntryList.h"
 #include "views/Footer.h"
-#include "views/InputField.h"
 #include "views/LanguageChooser.h"
 #include "views/Theme.h"
 
@@ -98,7 +97,7 @@ MainView::MainView(AppModel& model, ViewClock clock, QWidget* parent)
 
     QObject::connect(m_list, &EntryList::opened, this, [this] {
         if (m_detail)
-            m_detail->field(Draft::Field::server)->lineEdit()->setFocus(Qt::TabFocusReason);
+            m_detail->firstField()->setFocus(Qt::TabFocusReason);
     });
     QObject::connect(&m_model, &AppModel::changed, this, &MainView::render);
     QObject::connect(Language::notifier(), &LanguageNotifier::changed, this, &MainView::render);

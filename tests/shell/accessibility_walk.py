@@ -250,15 +250,20 @@ def run(args):
     if not has(row, pyatspi.STATE_FOCUSED):
         fail("the selected row of the focused list is not focused")
     key("Return")
-    wait("the server field", lambda: focused(win) and focused(win).name == "Server")
+    wait("the name field", lambda: focused(win) and focused(win).name == "Name")
+    tab_to(win, "the server field", lambda n: n.name == "Server")
     type_text("127.0.0.1")
     tab_to(win, "the user field", lambda n: n.name == "User")
     type_text("a11y")
+    # The four kinds, each a stop of its own, before the ports they decide.
+    tab_to(win, "the reverse choice", lambda n: n.name == "Reverse" and role(n) == "radio button")
+    tab_to(win, "the reverse SOCKS choice",
+           lambda n: n.name == "Reverse SOCKS" and role(n) == "radio button")
     tab_to(win, "the local port", lambda n: n.name == "Local port")
     type_text("47011")
-    tab_to(win, "the reverse choice", lambda n: n.name == "Reverse" and role(n) == "radio button")
     tab_to(win, "the remote port", lambda n: n.name == "Remote port")
     type_text("9")
+    tab_to(win, "the loopback choice", lambda n: n.name == "Loopback" and role(n) == "radio button")
     tab_to(win, "Paste key", lambda n: role(n) == "push button" and "Paste" in n.name)
     key("space")
     key("ctrl+s")

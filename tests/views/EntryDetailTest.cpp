@@ -1,6 +1,6 @@
 // The detail pane on real widgets: typing into the draft, the save button's
 // looks and shortcut, the actions by state, delete with its arming, the
-// notice, the two arrangements of the ports row, and the activity line.
+// notice, the ports row as it runs onto more lines, and the activity line.
 #include "views/EntryDetail.h"
 
 #include "views/ActivitySection.h"
@@ -8,13 +8,17 @@
 #include "views/Button.h"
 #include "views/DirectionChooser.h"
 #include "views/FieldLabel.h"
+#include "views/FlowLayout.h"
 #include "views/InputField.h"
+#include "views/KeySection.h"
+#include "views/SegmentedChoice.h"
 #include "views/Theme.h"
 #include "views/ViewTest.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -27,12 +31,14 @@ using namespace corvane::test;
 namespace {
 
 using Field = Draft::Field;
-const Field allFields[] = {Field::server, Field::sshPort, Field::user, Field::localPort,
-                           Field::remotePort};
+const Field allFields[] = {Field::name,      Field::server,     Field::sshPort,    Field::user,
+                           Field::localPort, Field::remotePort, Field::targetHost, Field::listen};
 
 const char* nameOf(Field field)
 {
     switch (field) {
+    case Field::name:
+        return "name";
     case Field::server:
         return "server";
     case Field::sshPort:
@@ -42,14 +48,20 @@ const char* nameOf(Field field)
     case Field::localPort:
         return "localPort";
     case Field::remotePort:
+        return "remotePort";
+    case Field::targetHost:
+        return "targetHost";
+    case Field::listen:
         break;
     }
-    return "remotePort";
+    return "listen";
 }
 
 QString& textOf(Draft& draft, Field field)
 {
     switch (field) {
+    case Field::name:
+        return draft.name;
     case Field::server:
         return draft.server;
     case Field::sshPort:
@@ -59,9 +71,39 @@ QString& textOf(Draft& draft, Field field)
     case Field::localPort:
         return draft.localPort;
     case Field::remotePort:
+        return draft.remotePort;
+    case Field::targetHost:
+        return draft.targetHost;
+    case Field::listen:
         break;
     }
-    return draft.remotePort;
+    return draft.listen;
+}
+
+const char* nameOf(Direction direction)
+{
+    switch (direction) {
+    case Direction::forward:
+        return "forward";
+    case Direction::reverse:
+        return "reverse";
+    case Direction::socks:
+        return "socks";
+    case Direction::reverseSocks:
+        break;
+    }
+    return "reverseSocks";
+}
+
+// The text of one segment's own rules in a segmented control's style sheet.
+QString rulesOf(const QString& style, const QString& name)
+{
+    const QString start = QStringLiteral("QPushButton#") + name + QStringLiteral(" {");
+    const qsizetype at = style.indexOf(start);
+    if (at < 0)
+        return {};
+    const qsizetype from = at + start.size();
+    return style.mid(from, style.indexOf(QLatin1Char('}'), from) - from);
 }
 
 class EntryDetailTest : public ViewTest {
@@ -135,12 +177,16 @@ TEST_F(EntryDetailTest, fieldsShowTheDraftWithLabelsAndPrompts)
         QString text;
         QString prompt;
     } cases[] = {
+        {Field::name, QStringLiteral("NAME"), draft.name, QStringLiteral("Optional")},
         {Field::server, QStringLiteral("SERVER"), draft.server, QString()},
         {Field::sshPort, QStringLiteral("SSH PORT"), draft.sshPort, QStringLiteral("22")},
         {Field::user, QStringLiteral("USER"), draft.user, QStringLiteral("username")},
         {Field::localPort, QStringLiteral("LOCAL PORT"), draft.localPort, QStringLiteral("8080")},
         {Field::remotePort, QStringLiteral("REMOTE PORT"), draft.remotePort,
          QStringLiteral("8080")},
+        {Field::targetHost, QStringLiteral("TARGET HOST, AS THE SERVER SEES IT"), draft.targetHost,
+         QStringLiteral("localhost")},
+        {Field::listen, QStringLiteral("ADDRESS"), draft.listen, QStringLiteral("192.0.2.10")},
     };
     for (const auto& c : cases) {
         InputField* input = pane->field(c.field);
@@ -177,7 +223,14 @@ TEST_F(EntryDetailTest, typingWritesTheDraftAndMarksExactlyTheProblems)
         {Field::localPort, QStringLiteral(" 8080 "), {}},
         {Field::remotePort, QStringLiteral("80a"), {Field::remotePort}},
         {Field::remotePort, QString(), {}},
+        {Field::name, QStringLiteral("Orders DB"), {}},
+        {Field::targetHost, QStringLiteral("db internal"), {Field::targetHost}},
+        {Field::targetHost, QStringLiteral("[fd00::5]"), {}},
+        {Field::listen, QStringLiteral("10.0.0.300"), {Field::listen}},
+        {Field::listen, QStringLiteral("10.0.0.3"), {}},
     };
+    // The address field is on show once "One address" is chosen.
+    QTest::mouseClick(pane->listenSegment(EntryDetail::Listen::address), Qt::LeftButton);
     for (const auto& c : cases) {
         type(c.field, c.text);
         QLineEdit* edit = pane->field(c.field)->lineEdit();
@@ -206,10 +259,8 @@ TEST_F(EntryDetailTest, fieldWidthsAndTheStretchingServer)
     const struct {
         Field field;
         int width;
-    } fixed[] = {{Field::sshPort, 80},
-                 {Field::user, 150},
-                 {Field::localPort, 110},
-                 {Field::remotePort, 110}};
+    } fixed[] = {{Field::sshPort, 80},     {Field::user, 150},       {Field::localPort, 110},
+                 {Field::remotePort, 110}, {Field::targetHost, 220}, {Field::listen, 150}};
     for (const auto& c : fixed)
         EXPECT_EQ(pane->field(c.field)->lineEdit()->width(), c.width) << nameOf(c.field);
 
@@ -230,25 +281,241 @@ TEST_F(EntryDetailTest, directionChooserWritesTheDraft)
     open(id);
     QAbstractButton* forward = pane->directionSegment(Direction::forward);
     QAbstractButton* reverse = pane->directionSegment(Direction::reverse);
+    QAbstractButton* socks = pane->directionSegment(Direction::socks);
+    QAbstractButton* reverseSocks = pane->directionSegment(Direction::reverseSocks);
     EXPECT_EQ(pane->directionChooser()->label()->text(), QStringLiteral("DIRECTION"));
     EXPECT_EQ(forward->text(), QStringLiteral("Forward"));
     EXPECT_EQ(reverse->text(), QStringLiteral("Reverse"));
+    EXPECT_EQ(socks->text(), QStringLiteral("SOCKS"));
+    EXPECT_EQ(reverseSocks->text(), QStringLiteral("Reverse SOCKS"));
+    // Two to a row, in one block of even segments.
     EXPECT_LT(forward->x(), reverse->x());
+    EXPECT_EQ(forward->y(), reverse->y());
+    EXPECT_EQ(socks->x(), forward->x());
+    EXPECT_EQ(socks->y(), forward->geometry().bottom() + 1);
+    EXPECT_EQ(reverseSocks->x(), reverse->x());
+    EXPECT_EQ(reverseSocks->y(), reverse->geometry().bottom() + 1);
+    EXPECT_EQ(forward->width(), reverseSocks->width());
     EXPECT_TRUE(forward->isChecked());
     EXPECT_GE(pane->directionChooser()->width(), 170);
+    // Each says what it makes, with ssh's own option.
+    EXPECT_TRUE(socks->toolTip().endsWith(QStringLiteral("(ssh -D)")))
+        << socks->toolTip().toStdString();
 
-    QTest::mouseClick(reverse, Qt::LeftButton);
-    EXPECT_EQ(model->draft(id).direction, Direction::reverse);
-    EXPECT_TRUE(model->isDirty(id));
-    EXPECT_TRUE(reverse->isChecked());
-    EXPECT_FALSE(forward->isChecked());
+    for (Direction d : {Direction::reverse, Direction::socks, Direction::reverseSocks}) {
+        SCOPED_TRACE(nameOf(d));
+        QTest::mouseClick(pane->directionSegment(d), Qt::LeftButton);
+        EXPECT_EQ(model->draft(id).direction, d);
+        EXPECT_TRUE(model->isDirty(id));
+        for (Direction other : allDirections())
+            EXPECT_EQ(pane->directionSegment(other)->isChecked(), other == d) << nameOf(other);
+    }
 
     // The draft drives the control, not the other way round.
     Draft back = model->draft(id);
     back.direction = Direction::forward;
     model->setDraft(id, back);
     EXPECT_TRUE(forward->isChecked());
+    EXPECT_FALSE(reverseSocks->isChecked());
     EXPECT_FALSE(model->isDirty(id));
+}
+
+// ---- what each kind shows ----
+
+TEST_F(EntryDetailTest, eachKindShowsOnlyTheFieldsItUses)
+{
+    const QUuid id = stored();
+    open(id);
+    const struct {
+        Direction direction;
+        bool local, remote, target;
+        QString targetLabel;
+        QString listenLabel;
+    } cases[] = {
+        {Direction::forward, true, true, true, QStringLiteral("Target host, as the server sees it"),
+         QStringLiteral("Listens on this computer")},
+        {Direction::reverse, true, true, true,
+         QStringLiteral("Target host, as this computer sees it"),
+         QStringLiteral("Listens on the server")},
+        {Direction::socks, true, false, false, QString(),
+         QStringLiteral("Listens on this computer")},
+        {Direction::reverseSocks, false, true, false, QString(),
+         QStringLiteral("Listens on the server")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(nameOf(c.direction));
+        QTest::mouseClick(pane->directionSegment(c.direction), Qt::LeftButton);
+        ASSERT_EQ(model->draft(id).direction, c.direction);
+        const auto shown = [&](Field f) { return pane->field(f)->isVisibleTo(pane.get()); };
+        EXPECT_EQ(shown(Field::localPort), c.local);
+        EXPECT_EQ(shown(Field::remotePort), c.remote);
+        EXPECT_EQ(shown(Field::targetHost), c.target);
+        if (c.target) {
+            EXPECT_EQ(pane->field(Field::targetHost)->label()->source(), c.targetLabel);
+            EXPECT_EQ(pane->field(Field::targetHost)->lineEdit()->accessibleName(), c.targetLabel);
+            EXPECT_EQ(pane->field(Field::targetHost)->lineEdit()->placeholderText(),
+                      QStringLiteral("localhost"));
+        }
+        // Every kind has a name, a server and a place it listens.
+        for (Field f : {Field::name, Field::server, Field::sshPort, Field::user})
+            EXPECT_TRUE(shown(f)) << nameOf(f);
+        EXPECT_TRUE(pane->listenChoice()->isVisibleTo(pane.get()));
+        EXPECT_EQ(pane->listenChoice()->label()->source(), c.listenLabel);
+        EXPECT_FALSE(shown(Field::listen)) << "no address field until one is chosen";
+        // What the fields hold is kept across kinds: the draft's ports stay.
+        EXPECT_EQ(model->draft(id).localPort, QStringLiteral("5432"));
+        EXPECT_EQ(model->draft(id).remotePort, QStringLiteral("5432"));
+    }
+}
+
+// "All addresses" says who can use the port; an address other than the
+// server's loopback says what the server must allow; "One address" opens a
+// field for it and keeps what was typed while another choice is tried.
+TEST_F(EntryDetailTest, theListenChoiceAndWhatItSays)
+{
+    const QUuid id = stored();
+    open(id);
+    const QString anyone =
+        QStringLiteral("Anyone who can reach this port over the network can use the tunnel.");
+    const auto choose = [&](EntryDetail::Listen l) {
+        QTest::mouseClick(pane->listenSegment(l), Qt::LeftButton);
+    };
+    QLabel* warning = pane->listenWarning();
+    QLabel* gateway = pane->gatewayNote();
+    InputField* address = pane->field(Field::listen);
+    const auto shown = [&](QWidget* w) { return w->isVisibleTo(pane.get()); };
+
+    EXPECT_TRUE(pane->listenSegment(EntryDetail::Listen::loopback)->isChecked());
+    EXPECT_FALSE(shown(warning));
+    EXPECT_FALSE(shown(gateway));
+
+    choose(EntryDetail::Listen::all);
+    EXPECT_EQ(model->draft(id).listen, QStringLiteral("all"));
+    EXPECT_TRUE(shown(warning));
+    EXPECT_EQ(warning->text(), anyone);
+    EXPECT_EQ(warning->palette().color(QPalette::WindowText), Theme::state(StateColour::amber));
+    // Beside the choice: right under the row it is in.
+    EXPECT_EQ(warning->mapTo(pane.get(), QPoint()).y(),
+              pane->portsRow()->mapTo(pane.get(), QPoint()).y() + pane->portsRow()->height() + 16);
+    EXPECT_FALSE(shown(gateway)) << "this computer needs no GatewayPorts";
+    EXPECT_FALSE(shown(address));
+
+    choose(EntryDetail::Listen::address);
+    EXPECT_TRUE(shown(address));
+    EXPECT_FALSE(shown(warning));
+    EXPECT_EQ(model->draft(id).listen, QString()) << "nothing typed yet";
+    EXPECT_TRUE(pane->listenSegment(EntryDetail::Listen::address)->isChecked());
+    type(Field::listen, QStringLiteral("192.168.1.20"));
+    EXPECT_EQ(model->draft(id).listen, QStringLiteral("192.168.1.20"));
+    choose(EntryDetail::Listen::loopback);
+    EXPECT_EQ(model->draft(id).listen, QString());
+    EXPECT_FALSE(shown(address));
+    choose(EntryDetail::Listen::address);
+    EXPECT_EQ(model->draft(id).listen, QStringLiteral("192.168.1.20")) << "brought back";
+
+    // At the server, anything but its loopback needs GatewayPorts.
+    QTest::mouseClick(pane->directionSegment(Direction::reverse), Qt::LeftButton);
+    EXPECT_TRUE(shown(gateway));
+    EXPECT_TRUE(gateway->text().contains(QStringLiteral("GatewayPorts clientspecified")));
+    choose(EntryDetail::Listen::all);
+    EXPECT_TRUE(shown(gateway));
+    EXPECT_TRUE(shown(warning));
+    choose(EntryDetail::Listen::loopback);
+    EXPECT_FALSE(shown(gateway));
+    EXPECT_FALSE(shown(warning));
+
+    // Saved, the choice is read back from the entry.
+    choose(EntryDetail::Listen::all);
+    QTest::mouseClick(pane->saveButton(), Qt::LeftButton);
+    ASSERT_EQ(model->entry(id)->listen, QStringLiteral("all"));
+    open(id);
+    EXPECT_TRUE(pane->listenSegment(EntryDetail::Listen::all)->isChecked());
+    EXPECT_TRUE(pane->listenWarning()->isVisibleTo(pane.get()));
+}
+
+TEST_F(EntryDetailTest, aNameAnotherEntryHasIsMarkedAndCannotBeSaved)
+{
+    Entry orders = complete(QStringLiteral("db.example.com"));
+    orders.name = QStringLiteral("Orders DB");
+    const Entry other = complete(QStringLiteral("cache.example.com"));
+    make({orders, other});
+    open(other.id);
+    EXPECT_FALSE(pane->nameProblem()->isVisibleTo(pane.get()));
+
+    const struct {
+        QString typed;
+        bool taken;
+    } cases[] = {
+        {QStringLiteral("orders db"), true},
+        {QStringLiteral("  ORDERS DB "), true},
+        {QStringLiteral("Orders"), false},
+        {QStringLiteral("Cache"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        type(Field::name, c.typed);
+        EXPECT_EQ(pane->field(Field::name)->isBad(), c.taken);
+        EXPECT_EQ(pane->nameProblem()->isVisibleTo(pane.get()), c.taken);
+        EXPECT_EQ(pane->saveButton()->isEnabled(), !c.taken);
+        if (c.taken) {
+            EXPECT_EQ(
+                pane->nameProblem()->text(),
+                QStringLiteral("Another entry already has the name %1.").arg(c.typed.trimmed()));
+            EXPECT_EQ(pane->nameProblem()->palette().color(QPalette::WindowText), Theme::red());
+            pressSaveKeys();
+            EXPECT_TRUE(model->isDirty(other.id)) << "not saved";
+        }
+    }
+    pressSaveKeys();
+    EXPECT_EQ(model->entry(other.id)->name, QStringLiteral("Cache"));
+    // Its own name in other case is no clash with itself.
+    open(orders.id);
+    type(Field::name, QStringLiteral("ORDERS DB"));
+    EXPECT_FALSE(pane->field(Field::name)->isBad());
+    EXPECT_TRUE(pane->saveButton()->isEnabled());
+}
+
+// A record from a newer version is shown, never changed: it says so, its
+// fields are read-only, and nothing saves, connects or pastes over it.
+TEST_F(EntryDetailTest, anEntryFromANewerVersionIsReadOnly)
+{
+    Entry newer;
+    newer.id = QUuid::createUuid();
+    newer.name = QStringLiteral("Mesh");
+    newer.server = QStringLiteral("mesh.example.com");
+    newer.user = QStringLiteral("ops");
+    newer.foreign = QJsonObject{{QStringLiteral("id"), newer.id.toString(QUuid::WithoutBraces)},
+                                {QStringLiteral("name"), newer.name},
+                                {QStringLiteral("server"), newer.server},
+                                {QStringLiteral("user"), newer.user},
+                                {QStringLiteral("direction"), QStringLiteral("meshRelay")}};
+    make({newer, complete()});
+    ASSERT_TRUE(model->entry(newer.id)->isForeign()) << "read back as from a newer version";
+    open(newer.id);
+
+    EXPECT_TRUE(pane->foreignNote()->isVisibleTo(pane.get()));
+    EXPECT_EQ(pane->foreignNote()->text(),
+              QStringLiteral("A newer version of Corvane made this entry. This version can neither "
+                             "run nor change it."));
+    EXPECT_EQ(pane->field(Field::name)->text(), QStringLiteral("Mesh"));
+    EXPECT_EQ(pane->field(Field::server)->text(), QStringLiteral("mesh.example.com"));
+    for (Field f : {Field::name, Field::server, Field::sshPort, Field::user}) {
+        EXPECT_TRUE(pane->field(f)->lineEdit()->isReadOnly()) << nameOf(f);
+        EXPECT_TRUE(pane->field(f)->lineEdit()->focusPolicy() & Qt::TabFocus)
+            << nameOf(f) << ": still read and selected from the keyboard";
+    }
+    // Its kind is unknown here: nothing of the kinds this version knows.
+    EXPECT_FALSE(pane->portsRow()->isVisibleTo(pane.get()));
+    EXPECT_FALSE(pane->keySection()->isVisibleTo(pane.get()));
+    EXPECT_FALSE(pane->connectButton()->isVisibleTo(pane.get()));
+    EXPECT_FALSE(pane->saveButton()->isEnabled());
+    EXPECT_TRUE(pane->deleteButton()->isEnabled()) << "it can still be thrown away";
+
+    QTest::keyClicks(pane->field(Field::server)->lineEdit(), QStringLiteral("x"));
+    EXPECT_FALSE(model->isDirty(newer.id));
+    pressSaveKeys();
+    EXPECT_EQ(*model->entry(newer.id), newer);
+    screenshot(*pane, QStringLiteral("entry-detail-newer-version"));
 }
 
 // ---- save ----
@@ -461,60 +728,81 @@ TEST_F(EntryDetailTest, aNewPaneStartsDisarmed)
 
 // ---- layout ----
 
-TEST_F(EntryDetailTest, portsRowIsNarrowOnlyWhenTheWideRowDoesNotFit)
+// The direction, the ports, the target and the listen choice run on in
+// reading order; a new line starts only where the next part does not fit.
+TEST_F(EntryDetailTest, thePortsRowStartsANewLineOnlyWhereTheNextPartDoesNotFit)
 {
     const QUuid id = stored();
     open(id, QSize(720, 760));
-    InputField* local = pane->field(Field::localPort);
-    InputField* remote = pane->field(Field::remotePort);
-    DirectionChooser* chooser = pane->directionChooser();
-    const auto expectWide = [&](const char* name) {
-        EXPECT_FALSE(pane->usesNarrowPorts()) << name;
-        EXPECT_EQ(chooser->y(), local->y()) << name;
-        EXPECT_EQ(remote->y(), local->y()) << name;
-        EXPECT_EQ(chooser->x(), local->geometry().right() + 1 + 12) << name;
-        EXPECT_EQ(remote->x(), chooser->geometry().right() + 1 + 12) << name;
+    FlowLayout* flow = pane->portsLayout();
+    QWidget* row = pane->portsRow();
+    const QList<QWidget*> parts = {pane->directionChooser(), pane->field(Field::localPort),
+                                   pane->field(Field::remotePort), pane->field(Field::targetHost),
+                                   pane->listenChoice()};
+    const auto expectFlow = [&](const char* name) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(parts.first()->pos(), QPoint(0, 0));
+        int lineTop = 0;
+        int lineBottom = parts.first()->geometry().bottom();
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            QWidget* part = parts.at(i);
+            QWidget* before = parts.at(i - 1);
+            const int after = before->geometry().right() + 1 + 12;
+            if (flow->lineOf(part) == flow->lineOf(before)) {
+                EXPECT_EQ(part->x(), after) << i;
+                EXPECT_EQ(part->y(), lineTop) << i;
+            } else {
+                EXPECT_EQ(flow->lineOf(part), flow->lineOf(before) + 1) << i;
+                EXPECT_GT(after + part->width(), row->width()) << i << ": it would have fitted";
+                EXPECT_EQ(part->x(), 0) << i;
+                EXPECT_EQ(part->y(), lineBottom + 1 + 16) << i;
+                lineTop = part->y();
+            }
+            lineBottom = std::max(lineBottom, part->geometry().bottom());
+            EXPECT_LE(part->geometry().right(), row->width() - 1) << i << " sticks out";
+        }
+        EXPECT_LE(pane->scrollArea()->widget()->width(), pane->scrollArea()->viewport()->width());
+        EXPECT_LT(row->geometry().bottom(), pane->keySection()->y());
     };
-    const auto expectNarrow = [&](const char* name) {
-        EXPECT_TRUE(pane->usesNarrowPorts()) << name;
-        EXPECT_EQ(remote->y(), local->y()) << name;
-        EXPECT_EQ(remote->x(), local->geometry().right() + 1 + 12) << name;
-        EXPECT_EQ(chooser->x(), local->x()) << name;
-        EXPECT_EQ(chooser->y(), local->geometry().bottom() + 1 + 16) << name;
-        // Nothing sticks out of the pane.
-        EXPECT_LE(pane->scrollArea()->widget()->width(), pane->scrollArea()->viewport()->width())
-            << name;
-        EXPECT_LT(chooser->geometry().bottom(), pane->activitySection()->y()) << name;
-    };
-    expectWide("wide pane");
+    expectFlow("a usual pane");
 
-    // Just wide enough, then one point less.
-    const int wide = local->width() + 12 + chooser->width() + 12 + remote->width();
-    const int chrome = pane->width() - pane->portsRow()->width();
-    pane->resize(wide + chrome, 760);
+    // Just wide enough for one line, then one point less.
+    int oneLine = -12;
+    for (QWidget* part : parts)
+        oneLine += part->width() + 12;
+    const int chrome = pane->width() - row->width();
+    pane->resize(oneLine + chrome, 760);
     QCoreApplication::processEvents();
-    expectWide("exactly fitting");
-    pane->resize(wide + chrome - 1, 760);
+    EXPECT_EQ(flow->lineCount(), 1);
+    expectFlow("exactly fitting");
+    pane->resize(oneLine + chrome - 1, 760);
     QCoreApplication::processEvents();
-    expectNarrow("one point short");
+    EXPECT_EQ(flow->lineCount(), 2);
+    EXPECT_EQ(flow->lineOf(pane->listenChoice()), 1);
+    expectFlow("one point short");
 
     pane->resize(380, 760);
     QCoreApplication::processEvents();
-    expectNarrow("narrow pane");
+    EXPECT_GE(flow->lineCount(), 3);
+    expectFlow("narrow pane");
     screenshot(*pane, QStringLiteral("entry-detail-narrow"));
 
-    pane->resize(720, 760);
+    // A part the kind does not use leaves no gap.
+    QTest::mouseClick(pane->directionSegment(Direction::socks), Qt::LeftButton);
     QCoreApplication::processEvents();
-    expectWide("wide again");
+    EXPECT_EQ(flow->lineOf(pane->field(Field::remotePort)), -1);
+    EXPECT_EQ(flow->lineOf(pane->field(Field::targetHost)), -1);
+    EXPECT_EQ(pane->listenChoice()->x(), 0);
+    EXPECT_EQ(flow->lineOf(pane->listenChoice()), flow->lineOf(pane->field(Field::localPort)) + 1);
 }
 
 TEST_F(EntryDetailTest, bannerLeadsThePaneAndTakesNoRoomWhenQuiet)
 {
     const QUuid id = stored();
     open(id, QSize(720, 820));
-    InputField* server = pane->field(Field::server);
+    InputField* first = pane->field(Field::name);
     EXPECT_TRUE(pane->banner()->isHidden());
-    EXPECT_EQ(server->y(), 20) << "the padding only";
+    EXPECT_EQ(first->y(), 20) << "the padding only";
 
     setState(id, TunnelState::reconnecting(
                      2, QDateTime::currentDateTimeUtc().addSecs(75),
@@ -523,8 +811,8 @@ TEST_F(EntryDetailTest, bannerLeadsThePaneAndTakesNoRoomWhenQuiet)
     QCoreApplication::processEvents();
     EXPECT_FALSE(pane->banner()->isHidden());
     EXPECT_EQ(pane->banner()->y(), 20);
-    EXPECT_EQ(server->y(), pane->banner()->geometry().bottom() + 1 + 16);
-    EXPECT_EQ(pane->banner()->width(), server->parentWidget()->width() - 40)
+    EXPECT_EQ(first->y(), pane->banner()->geometry().bottom() + 1 + 16);
+    EXPECT_EQ(pane->banner()->width(), first->parentWidget()->width() - 40)
         << "the box spans the pane";
     screenshot(*pane, QStringLiteral("entry-detail-reconnecting"));
 
@@ -539,7 +827,7 @@ TEST_F(EntryDetailTest, bannerLeadsThePaneAndTakesNoRoomWhenQuiet)
 
     setState(id, TunnelState::connected());
     QCoreApplication::processEvents();
-    EXPECT_EQ(server->y(), 20);
+    EXPECT_EQ(first->y(), 20);
 }
 
 TEST_F(EntryDetailTest, followsTheInterfaceLanguage)
@@ -651,18 +939,22 @@ TEST_F(EntryDetailTest, spaceOnConnectLeavesTheFocusOnTheButtonInItsPlace)
     EXPECT_EQ(pane->connectButton()->text(), QStringLiteral("Connect again"));
 }
 
-TEST_F(EntryDetailTest, fieldsAndDirectionAreNamedForScreenReaders)
+TEST_F(EntryDetailTest, fieldsAndChoicesAreNamedForScreenReaders)
 {
     const QUuid id = stored();
     open(id);
+    QTest::mouseClick(pane->listenSegment(EntryDetail::Listen::address), Qt::LeftButton);
     const struct {
         Field field;
         const char* name;
-    } fields[] = {{Field::server, "Server"},
+    } fields[] = {{Field::name, "Name"},
+                  {Field::server, "Server"},
                   {Field::sshPort, "SSH port"},
                   {Field::user, "User"},
                   {Field::localPort, "Local port"},
-                  {Field::remotePort, "Remote port"}};
+                  {Field::remotePort, "Remote port"},
+                  {Field::targetHost, "Target host, as the server sees it"},
+                  {Field::listen, "Address"}};
     const std::optional<QString> languages[] = {std::nullopt, QStringLiteral("German"),
                                                 QStringLiteral("Arabic")};
     for (const std::optional<QString>& language : languages) {
@@ -679,23 +971,44 @@ TEST_F(EntryDetailTest, fieldsAndDirectionAreNamedForScreenReaders)
             EXPECT_EQ(edit->text(QAccessible::Name), Language::say(QString::fromLatin1(f.name)));
             EXPECT_EQ(pane->field(f.field)->label()->buddy(), pane->field(f.field)->lineEdit());
         }
-        QAccessibleInterface* group =
-            QAccessible::queryAccessibleInterface(pane->directionChooser()->segments());
-        EXPECT_EQ(group->role(), QAccessible::Grouping);
-        EXPECT_EQ(group->text(QAccessible::Name), Language::say(QStringLiteral("Direction")));
-        ASSERT_EQ(group->childCount(), 2);
         const struct {
-            Direction direction;
+            SegmentedChoice* choice;
             const char* name;
-        } choices[] = {{Direction::forward, "Forward"}, {Direction::reverse, "Reverse"}};
-        for (const auto& c : choices) {
-            QAccessibleInterface* radio =
-                QAccessible::queryAccessibleInterface(pane->directionSegment(c.direction));
-            EXPECT_EQ(radio->role(), QAccessible::RadioButton) << c.name;
-            EXPECT_EQ(radio->text(QAccessible::Name), Language::say(QString::fromLatin1(c.name)));
-            EXPECT_TRUE(radio->state().checkable);
-            EXPECT_EQ(radio->state().checked, c.direction == Direction::forward) << c.name;
-            EXPECT_EQ(group->indexOfChild(radio), c.direction == Direction::forward ? 0 : 1);
+            QList<QAbstractButton*> segments;
+            QStringList texts;
+        } groups[] = {
+            {pane->directionChooser(),
+             "Direction",
+             {pane->directionSegment(Direction::forward),
+              pane->directionSegment(Direction::reverse), pane->directionSegment(Direction::socks),
+              pane->directionSegment(Direction::reverseSocks)},
+             {QStringLiteral("Forward"), QStringLiteral("Reverse"), QStringLiteral("SOCKS"),
+              QStringLiteral("Reverse SOCKS")}},
+            {pane->listenChoice(),
+             "Listens on this computer",
+             {pane->listenSegment(EntryDetail::Listen::loopback),
+              pane->listenSegment(EntryDetail::Listen::all),
+              pane->listenSegment(EntryDetail::Listen::address)},
+             {QStringLiteral("Loopback"), QStringLiteral("All addresses"),
+              QStringLiteral("One address")}},
+        };
+        for (const auto& g : groups) {
+            SCOPED_TRACE(g.name);
+            QAccessibleInterface* group =
+                QAccessible::queryAccessibleInterface(g.choice->segments());
+            EXPECT_EQ(group->role(), QAccessible::Grouping);
+            EXPECT_EQ(group->text(QAccessible::Name), Language::say(QString::fromLatin1(g.name)));
+            ASSERT_EQ(group->childCount(), g.segments.size());
+            for (qsizetype i = 0; i < g.segments.size(); ++i) {
+                QAccessibleInterface* radio =
+                    QAccessible::queryAccessibleInterface(g.segments.at(i));
+                EXPECT_EQ(radio->role(), QAccessible::RadioButton) << i;
+                EXPECT_EQ(radio->text(QAccessible::Name), Language::say(g.texts.at(i)));
+                EXPECT_TRUE(radio->state().checkable);
+                EXPECT_EQ(radio->state().checked, i == (g.choice == pane->listenChoice() ? 2 : 0))
+                    << i;
+                EXPECT_EQ(group->indexOfChild(radio), i);
+            }
         }
     }
     Language::use(std::nullopt);
@@ -706,21 +1019,58 @@ TEST_F(EntryDetailTest, fieldsAndDirectionAreNamedForScreenReaders)
     reverse->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(model->draft(id).direction, Direction::reverse);
     EXPECT_TRUE(reverse->state().checked);
+    QAccessibleInterface* all =
+        QAccessible::queryAccessibleInterface(pane->listenSegment(EntryDetail::Listen::all));
+    all->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(model->draft(id).listen, QStringLiteral("all"));
 }
 
-TEST_F(EntryDetailTest, arrowsMoveBetweenTheTwoDirections)
+// Up and Down step through the choices in order, Left and Right along the
+// reading direction; neither goes past the ends.
+TEST_F(EntryDetailTest, arrowsMoveThroughTheChoicesInOrder)
 {
     const QUuid id = stored();
     open(id);
-    QAbstractButton* forward = pane->directionSegment(Direction::forward);
-    QAbstractButton* reverse = pane->directionSegment(Direction::reverse);
-    forward->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(forward, Qt::Key_Right);
-    EXPECT_TRUE(reverse->hasFocus());
-    EXPECT_EQ(model->draft(id).direction, Direction::reverse);
-    QTest::keyClick(reverse, Qt::Key_Left);
-    EXPECT_TRUE(forward->hasFocus());
-    EXPECT_EQ(model->draft(id).direction, Direction::forward);
+    const auto chosen = [&] { return model->draft(id).direction; };
+    const struct {
+        Qt::LayoutDirection layout;
+        Direction from;
+        Qt::Key key;
+        Direction to;
+    } cases[] = {
+        {Qt::LeftToRight, Direction::forward, Qt::Key_Right, Direction::reverse},
+        {Qt::LeftToRight, Direction::reverse, Qt::Key_Right, Direction::socks},
+        {Qt::LeftToRight, Direction::socks, Qt::Key_Left, Direction::reverse},
+        {Qt::LeftToRight, Direction::socks, Qt::Key_Down, Direction::reverseSocks},
+        {Qt::LeftToRight, Direction::reverseSocks, Qt::Key_Down, Direction::reverseSocks},
+        {Qt::LeftToRight, Direction::reverseSocks, Qt::Key_Up, Direction::socks},
+        {Qt::LeftToRight, Direction::forward, Qt::Key_Up, Direction::forward},
+        {Qt::LeftToRight, Direction::forward, Qt::Key_Left, Direction::forward},
+        {Qt::RightToLeft, Direction::forward, Qt::Key_Left, Direction::reverse},
+        {Qt::RightToLeft, Direction::reverse, Qt::Key_Right, Direction::forward},
+        {Qt::RightToLeft, Direction::socks, Qt::Key_Down, Direction::reverseSocks},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << nameOf(c.from) << " key " << c.key << " rtl "
+                                        << (c.layout == Qt::RightToLeft));
+        pane->setLayoutDirection(c.layout);
+        QTest::mouseClick(pane->directionSegment(c.from), Qt::LeftButton);
+        ASSERT_EQ(chosen(), c.from);
+        QTest::keyClick(pane->directionSegment(c.from), c.key);
+        EXPECT_EQ(chosen(), c.to);
+        EXPECT_TRUE(pane->directionSegment(c.to)->hasFocus());
+    }
+
+    // The listen choice the same way.
+    pane->setLayoutDirection(Qt::LeftToRight);
+    QAbstractButton* loopback = pane->listenSegment(EntryDetail::Listen::loopback);
+    loopback->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(loopback, Qt::Key_Right);
+    EXPECT_EQ(model->draft(id).listen, QStringLiteral("all"));
+    EXPECT_TRUE(pane->listenSegment(EntryDetail::Listen::all)->hasFocus());
+    QTest::keyClick(pane->listenSegment(EntryDetail::Listen::all), Qt::Key_Left);
+    EXPECT_EQ(model->draft(id).listen, QString());
+    EXPECT_TRUE(loopback->hasFocus());
 }
 
 TEST_F(EntryDetailTest, rightToLeftMirrorsThePortsRowAndTheDirection)
@@ -735,37 +1085,45 @@ TEST_F(EntryDetailTest, rightToLeftMirrorsThePortsRowAndTheDirection)
     DirectionChooser* chooser = pane->directionChooser();
     QAbstractButton* forward = pane->directionSegment(Direction::forward);
     QAbstractButton* reverse = pane->directionSegment(Direction::reverse);
+    QAbstractButton* socks = pane->directionSegment(Direction::socks);
 
-    // Wide: local port at the right edge, then the chooser, then the remote port.
-    ASSERT_FALSE(pane->usesNarrowPorts());
-    EXPECT_EQ(local->geometry().right(), row->width() - 1);
-    EXPECT_EQ(chooser->geometry().right() + 1 + 12, local->x());
-    EXPECT_EQ(remote->geometry().right() + 1 + 12, chooser->x());
+    // The chooser at the right edge, then the local port, then the remote port.
+    ASSERT_EQ(pane->portsLayout()->lineOf(remote), 0);
+    EXPECT_EQ(chooser->geometry().right(), row->width() - 1);
+    EXPECT_EQ(local->geometry().right() + 1 + 12, chooser->x());
+    EXPECT_EQ(remote->geometry().right() + 1 + 12, local->x());
     EXPECT_GT(forward->x(), reverse->x()) << "forward comes first, on the right";
-    // The outer corners are the rounded ones: forward's right, reverse's left.
+    EXPECT_EQ(socks->x(), forward->x());
+    // The outer corners are the rounded ones: forward's top right, reverse's
+    // top left; the sides they share are drawn once.
     const QString style = chooser->segments()->styleSheet();
-    EXPECT_TRUE(style.contains(QStringLiteral("QPushButton#forward { border-top-right-radius")));
-    EXPECT_TRUE(style.contains(QStringLiteral("QPushButton#reverse { border-top-left-radius")));
+    EXPECT_TRUE(rulesOf(style, QStringLiteral("forward"))
+                    .contains(QStringLiteral("border-top-right-radius")));
+    EXPECT_TRUE(
+        rulesOf(style, QStringLiteral("forward")).contains(QStringLiteral("border-left: none")));
+    EXPECT_TRUE(rulesOf(style, QStringLiteral("reverse"))
+                    .contains(QStringLiteral("border-top-left-radius")));
+    EXPECT_TRUE(rulesOf(style, QStringLiteral("reverseSocks"))
+                    .contains(QStringLiteral("border-bottom-left-radius")));
     // The labels above the fields keep to the right as well.
     EXPECT_EQ(local->label()->geometry().right(), local->width() - 1);
     screenshot(*pane, QStringLiteral("entry-detail-rtl"));
 
-    // Narrow: the ports side by side from the right, the chooser below at the right.
+    // Narrow: every line starts at the right edge.
     pane->resize(380, 760);
     QCoreApplication::processEvents();
-    ASSERT_TRUE(pane->usesNarrowPorts());
-    EXPECT_EQ(local->geometry().right(), row->width() - 1);
-    EXPECT_EQ(remote->geometry().right() + 1 + 12, local->x());
+    ASSERT_GE(pane->portsLayout()->lineCount(), 2);
     EXPECT_EQ(chooser->geometry().right(), row->width() - 1);
+    EXPECT_EQ(pane->listenChoice()->geometry().right(), row->width() - 1);
 
     // And back: left to right again, corners too.
     pane->resize(720, 760);
     pane->setLayoutDirection(Qt::LeftToRight);
     QCoreApplication::processEvents();
-    EXPECT_EQ(local->x(), 0);
+    EXPECT_EQ(chooser->x(), 0);
     EXPECT_LT(forward->x(), reverse->x());
-    EXPECT_TRUE(chooser->segments()->styleSheet().contains(
-        QStringLiteral("QPushButton#forward { border-top-left-radius")));
+    EXPECT_TRUE(rulesOf(chooser->segments()->styleSheet(), QStringLiteral("forward"))
+                    .contains(QStringLiteral("border-top-left-radius")));
 }
 
 } // namespace

@@ -141,10 +141,10 @@ TEST_F(MainViewTest, theFocusInADeletedEditorGoesToTheList)
     EXPECT_EQ(QApplication::focusWidget(), view.list()->rowsView());
     EXPECT_TRUE(view.list()->rows().at(0)->focusShown());
 
-    // Return on the list goes on into the editor of the selected entry.
+    // Return on the list goes on into the editor of the selected entry, at its first field.
     QTest::keyClick(view.list()->rowsView(), Qt::Key_Return);
     ASSERT_NE(view.detail(), nullptr);
-    EXPECT_EQ(QApplication::focusWidget(), view.detail()->field(Draft::Field::server)->lineEdit());
+    EXPECT_EQ(QApplication::focusWidget(), view.detail()->field(Draft::Field::name)->lineEdit());
     QApplication::processEvents();
 }
 

@@ -372,13 +372,20 @@ TEST_F(MainWindowKeysTest, tabFollowsReadingOrderAndComesRound)
     const QList<QWidget*> expected = {
         view->list()->rowsView(),
         view->list()->addButton(),
+        detail->field(Draft::Field::name)->lineEdit(),
         detail->field(Draft::Field::server)->lineEdit(),
         detail->field(Draft::Field::sshPort)->lineEdit(),
         detail->field(Draft::Field::user)->lineEdit(),
-        detail->field(Draft::Field::localPort)->lineEdit(),
         detail->directionSegment(Direction::forward),
         detail->directionSegment(Direction::reverse),
+        detail->directionSegment(Direction::socks),
+        detail->directionSegment(Direction::reverseSocks),
+        detail->field(Draft::Field::localPort)->lineEdit(),
         detail->field(Draft::Field::remotePort)->lineEdit(),
+        detail->field(Draft::Field::targetHost)->lineEdit(),
+        detail->listenSegment(EntryDetail::Listen::loopback),
+        detail->listenSegment(EntryDetail::Listen::all),
+        detail->listenSegment(EntryDetail::Listen::address),
         detail->keySection()->pasteButton(),
         detail->keySection()->copyButton(),
         detail->connectButton(),
@@ -408,7 +415,7 @@ TEST_F(MainWindowKeysTest, tabFollowsReadingOrderAndComesRound)
     view->list()->rowsView()->setFocus(Qt::TabFocusReason);
     QTest::keyClick(view->list()->rowsView(), Qt::Key_Tab);
     QTest::keyClick(view->list()->addButton(), Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), view->detail()->field(Draft::Field::server)->lineEdit());
+    EXPECT_EQ(QApplication::focusWidget(), view->detail()->field(Draft::Field::name)->lineEdit());
 }
 
 TEST_F(MainWindowKeysTest, theWindowMenuOpensFromTheKeyboard)
