@@ -291,8 +291,10 @@ TEST(SSHCommand, theProxyCommandIsTheLastOptionBeforeTheForwarding)
         EXPECT_EQ(args.at(54), QStringLiteral("ControlPath=none"));
         EXPECT_EQ(args.at(55), QStringLiteral("-o"));
         EXPECT_EQ(args.at(56), QStringLiteral("ProxyCommand='/x/hop' /bin/sh -c 'nc %h %p'"));
-        EXPECT_EQ(args.at(57),
-                  direction == Direction::forward ? QStringLiteral("-L") : QStringLiteral("-R"));
+        const QString flag = direction == Direction::forward ? QStringLiteral("-L")
+                             : direction == Direction::socks ? QStringLiteral("-D")
+                                                             : QStringLiteral("-R");
+        EXPECT_EQ(args.at(57), flag);
         EXPECT_EQ(options(args).last(),
                   QStringLiteral("ProxyCommand='/x/hop' /bin/sh -c 'nc %h %p'"));
 
@@ -331,6 +333,60 @@ TEST(SSHCommand, forwardingPairsForBothDirections)
         ASSERT_EQ(args.size(), 59);
         EXPECT_EQ(args.mid(55, 2), list({row.flag, row.forwarding}));
         EXPECT_EQ(args.count(QStringLiteral("-L")) + args.count(QStringLiteral("-R")), 1);
+    }
+}
+
+// Every kind with every listen choice: loopback is 127.0.0.1 here and
+// "localhost" at the server (each side's own loopback), "all" is "*", and an
+// IPv6 address goes in brackets, as does an IPv6 target. A proxy has no
+// target; a server-side proxy has no local port.
+TEST(SSHCommand, forwardingSpecForEachKindListenAndTarget)
+{
+    struct Row {
+        Direction direction;
+        const char* listen;
+        const char* target;
+        const char* flag;
+        const char* forwarding;
+    };
+    const Row rows[] = {
+        {Direction::forward, "", "", "-L", "127.0.0.1:15432:localhost:5432"},
+        {Direction::forward, "all", "", "-L", "*:15432:localhost:5432"},
+        {Direction::forward, "192.168.1.5", "", "-L", "192.168.1.5:15432:localhost:5432"},
+        {Direction::forward, "fd00::5", "", "-L", "[fd00::5]:15432:localhost:5432"},
+        {Direction::forward, "", "db.internal", "-L", "127.0.0.1:15432:db.internal:5432"},
+        {Direction::forward, "", "10.0.0.9", "-L", "127.0.0.1:15432:10.0.0.9:5432"},
+        {Direction::forward, "::1", "fd00::9", "-L", "[::1]:15432:[fd00::9]:5432"},
+        {Direction::reverse, "", "", "-R", "localhost:5432:localhost:15432"},
+        {Direction::reverse, "all", "", "-R", "*:5432:localhost:15432"},
+        {Direction::reverse, "192.168.1.5", "", "-R", "192.168.1.5:5432:localhost:15432"},
+        {Direction::reverse, "fd00::5", "", "-R", "[fd00::5]:5432:localhost:15432"},
+        {Direction::reverse, "", "fd00::9", "-R", "localhost:5432:[fd00::9]:15432"},
+        {Direction::reverse, "all", "printer.lan", "-R", "*:5432:printer.lan:15432"},
+        {Direction::socks, "", "", "-D", "127.0.0.1:15432"},
+        {Direction::socks, "all", "", "-D", "*:15432"},
+        {Direction::socks, "192.168.1.5", "", "-D", "192.168.1.5:15432"},
+        {Direction::socks, "fd00::5", "", "-D", "[fd00::5]:15432"},
+        {Direction::socks, "", "db.internal", "-D", "127.0.0.1:15432"},
+        {Direction::reverseSocks, "", "", "-R", "localhost:5432"},
+        {Direction::reverseSocks, "all", "", "-R", "*:5432"},
+        {Direction::reverseSocks, "192.168.1.5", "", "-R", "192.168.1.5:5432"},
+        {Direction::reverseSocks, "fd00::5", "", "-R", "[fd00::5]:5432"},
+        {Direction::reverseSocks, "", "db.internal", "-R", "localhost:5432"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.forwarding);
+        SSHCommand::Inputs in = inputs();
+        in.entry.direction = row.direction;
+        in.entry.listen = QString::fromUtf8(row.listen);
+        in.entry.targetHost = QString::fromUtf8(row.target);
+        const QStringList args = SSHCommand::arguments(in);
+        ASSERT_EQ(args.size(), 59);
+        EXPECT_EQ(args.mid(55, 2), list({row.flag, row.forwarding}));
+        EXPECT_EQ(args.count(QStringLiteral("-L")) + args.count(QStringLiteral("-R")) +
+                      args.count(QStringLiteral("-D")),
+                  1);
+        EXPECT_EQ(args.mid(57), list({"--", "DB.Example.net"}));
     }
 }
 

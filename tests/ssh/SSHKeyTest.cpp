@@ -472,6 +472,76 @@ TEST(SSHKeyLines, authorizedKeysLineRestrictsTheKeyToOneTunnel)
     EXPECT_EQ(bare.publicLine(), pub.section(QLatin1Char(' '), 0, 1));
 }
 
+// The exact line for each kind: the one forwarding it allows, and an entry
+// nothing can use on the side it does not use.
+TEST(SSHKeyLines, authorizedKeysLineForEachKind)
+{
+    const SSHKey key = SSHKey::generate(QStringLiteral("Corvane@box"));
+    const QString pub = key.publicLine();
+    struct Row {
+        SSHKey::Tunnel tunnel;
+        const char* options;
+    };
+    const Row rows[] = {
+        {{Direction::forward, 5432, {}, {}},
+         R"(permitopen="localhost:5432",permitlisten="NONE:1")"},
+        {{Direction::forward, 5432, QStringLiteral("db.internal"), {}},
+         R"(permitopen="db.internal:5432",permitlisten="NONE:1")"},
+        {{Direction::forward, 5432, QStringLiteral("10.0.0.9"), {}},
+         R"(permitopen="10.0.0.9:5432",permitlisten="NONE:1")"},
+        {{Direction::forward, 5432, QStringLiteral("fd00::9"), {}},
+         R"(permitopen="[fd00::9]:5432",permitlisten="NONE:1")"},
+        {{Direction::reverse, 8080, {}, {}},
+         R"(permitopen="255.255.255.255:1",permitlisten="localhost:8080")"},
+        {{Direction::reverse, 8080, QStringLiteral("printer.lan"), QStringLiteral("all")},
+         R"(permitopen="255.255.255.255:1",permitlisten="*:8080")"},
+        {{Direction::reverse, 8080, {}, QStringLiteral("192.168.1.5")},
+         R"(permitopen="255.255.255.255:1",permitlisten="192.168.1.5:8080")"},
+        {{Direction::reverse, 8080, {}, QStringLiteral("fd00::5")},
+         R"(permitopen="255.255.255.255:1",permitlisten="[fd00::5]:8080")"},
+        {{Direction::socks, 0, {}, {}}, R"(permitopen="*:*",permitlisten="NONE:1")"},
+        {{Direction::reverseSocks, 1080, {}, {}},
+         R"(permitopen="255.255.255.255:1",permitlisten="localhost:1080")"},
+        {{Direction::reverseSocks, 1080, {}, QStringLiteral("all")},
+         R"(permitopen="255.255.255.255:1",permitlisten="*:1080")"},
+        {{Direction::reverseSocks, 1080, {}, QStringLiteral("fd00::5")},
+         R"(permitopen="255.255.255.255:1",permitlisten="[fd00::5]:1080")"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.options);
+        EXPECT_EQ(key.authorizedKeysLine(row.tunnel),
+                  QStringLiteral("restrict,port-forwarding,command=\"false\",") +
+                      QString::fromUtf8(row.options) + u' ' + pub);
+    }
+}
+
+// Dropbear takes neither restrict nor permitlisten: the line turns off what
+// it can by name, and only a forward entry's target can be named.
+TEST(SSHKeyLines, dropbearLineForEachKind)
+{
+    const SSHKey key = SSHKey::generate(QStringLiteral("Corvane@box"));
+    const QString pub = key.publicLine();
+    const QString off =
+        QStringLiteral("no-pty,no-agent-forwarding,no-X11-forwarding,command=\"false\"");
+    struct Row {
+        SSHKey::Tunnel tunnel;
+        const char* open;
+    };
+    const Row rows[] = {
+        {{Direction::forward, 5432, {}, {}}, R"(,permitopen="localhost:5432")"},
+        {{Direction::forward, 5432, QStringLiteral("fd00::9"), {}},
+         R"(,permitopen="[fd00::9]:5432")"},
+        {{Direction::reverse, 8080, {}, QStringLiteral("all")},
+         R"(,permitopen="255.255.255.255:1")"},
+        {{Direction::socks, 0, {}, {}}, ""},
+        {{Direction::reverseSocks, 1080, {}, {}}, R"(,permitopen="255.255.255.255:1")"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(directionText(row.tunnel.direction).toStdString());
+        EXPECT_EQ(key.dropbearKeysLine(row.tunnel), off + QString::fromUtf8(row.open) + u' ' + pub);
+    }
+}
+
 TEST(SSHKeyLines, nameTheTypeInsideTheBlobAndNothingSetBesideIt)
 {
     SSHKey key = SSHKey::generate(QStringLiteral("me@box"));
