@@ -1,8 +1,10 @@
 // Data through a tunnel: bytes per second and connections per second through
 // a forward tunnel, directly and over a jump host (the route goes through
-// Corvane's hop wrapper), each beside raw ssh with the same command line
-// (a jump through ssh -W with no wrapper). The far end is an echo service, so
-// every byte crosses the tunnel twice.
+// Corvane's hop wrapper), and through a SOCKS proxy, each beside raw ssh with
+// the same command line (a jump through ssh -W with no wrapper; ssh -D). The
+// far end is an echo service, so every byte crosses the tunnel twice; each
+// connection through the proxy first asks it for the echo service (SOCKS5, no
+// authentication, by address), both for Corvane's proxy and raw ssh's.
 //
 //   build/bench/corvane_bench_throughput [megabytes] [connections] [rounds]
 #include "engine/TunnelRunner.h"
@@ -28,14 +30,47 @@ using namespace corvane::test;
 
 namespace {
 
-int connectTo(int port)
+// Where a connection goes: a tunnel's local port, or a SOCKS proxy there
+// asked for 127.0.0.1:`socksTo`.
+struct Dial {
+    int port = 0;
+    int socksTo = 0;
+};
+
+bool exactly(int fd, void* data, size_t size, bool sending)
+{
+    auto* bytes = static_cast<char*>(data);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = sending ? ::send(fd, bytes + done, size - done, MSG_NOSIGNAL)
+                                  : ::recv(fd, bytes + done, size - done, 0);
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// SOCKS5: no authentication, then CONNECT to an IPv4 address.
+bool socksConnect(int fd, int port)
+{
+    unsigned char hello[] = {5, 1, 0};
+    unsigned char chosen[2] = {};
+    unsigned char request[] = {5, 1, 0, 1, 127, 0, 0, 1, uint8_t(port >> 8), uint8_t(port & 0xff)};
+    unsigned char reply[10] = {};
+    return exactly(fd, hello, sizeof hello, true) && exactly(fd, chosen, sizeof chosen, false) &&
+           chosen[0] == 5 && chosen[1] == 0 && exactly(fd, request, sizeof request, true) &&
+           exactly(fd, reply, sizeof reply, false) && reply[1] == 0;
+}
+
+int connectTo(const Dial& dial)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
+    a.sin_port = htons(uint16_t(dial.port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        (dial.socksTo && !socksConnect(fd, dial.socksTo))) {
         ::close(fd);
         return -1;
     }
@@ -57,10 +92,10 @@ double offThread(const std::function<double()>& work)
 }
 
 // Megabytes per second of echoed data (one direction).
-double throughput(int port, int megabytes)
+double throughput(Dial dial, int megabytes)
 {
-    return offThread([port, megabytes] {
-        const int fd = connectTo(port);
+    return offThread([dial, megabytes] {
+        const int fd = connectTo(dial);
         if (fd < 0)
             return -1.0;
         const qint64 total = qint64(megabytes) << 20;
@@ -92,13 +127,13 @@ double throughput(int port, int megabytes)
 }
 
 // Connections per second, one after another, each carrying one byte there and back.
-double connectionRate(int port, int count)
+double connectionRate(Dial dial, int count)
 {
-    return offThread([port, count] {
+    return offThread([dial, count] {
         QElapsedTimer timer;
         timer.start();
         for (int i = 0; i < count; ++i) {
-            const int fd = connectTo(port);
+            const int fd = connectTo(dial);
             if (fd < 0)
                 return -1.0;
             char c = 'x';
@@ -125,8 +160,18 @@ int main(int argc, char** argv)
     EchoServer echo;
     SshServer server(home.root() + QStringLiteral("/sshd"));
     SshServer jump(home.root() + QStringLiteral("/jump"));
-    // Two entries: Corvane's and the raw one, each with its own local port.
-    const Fleet fleet = makeFleet(4, server, echo.port());
+    // Pairs of entries, Corvane's and the raw one, each with its own local
+    // port: 0/1 direct, 2/3 through the jump host, 4/5 SOCKS proxies.
+    Fleet fleet = makeFleet(6, server, echo.port());
+    QStringList lines;
+    for (size_t i = 0; i < fleet.entries.size(); ++i) {
+        if (i >= 4) {
+            fleet.entries[i].direction = Direction::socks;
+            fleet.entries[i].remotePort.reset();
+        }
+        lines.append(fleet.keys[i].authorizedKeysLine(*fleet.entries[i].keyTunnel()));
+    }
+    server.authorize(lines);
     const QString jumpKey = home.root() + QStringLiteral("/jump_key");
     makeKeyFile(jumpKey);
     QFile pub(jumpKey + QStringLiteral(".pub"));
@@ -149,7 +194,6 @@ int main(int argc, char** argv)
                                "  ProxyJump hop\n")
                     .arg(jump.port()).arg(jump.user(), jumpKey).toUtf8());
     }
-    // Entries 0/1: direct, Corvane/raw. Entries 2/3: through the jump host.
     std::vector<Entry> entries = fleet.entries;
     entries[2].server = entries[3].server = QStringLiteral("target");
     KnownHosts{knownHosts}.trust(HostKey{server.hostKeyAlgorithm(), server.hostKeyBase64()},
@@ -167,10 +211,15 @@ int main(int argc, char** argv)
     std::printf("%d MB echoed per throughput run, %d connections per rate run, median of %d\n",
                 megabytes, connections, rounds);
     bool allUp = true;
-    for (const int first : {0, 2}) {
-        const char* name = first == 0 ? "forward tunnel" : "forward tunnel over a jump host";
+    for (const int first : {0, 2, 4}) {
+        const char* name = first == 0   ? "forward tunnel"
+                           : first == 2 ? "forward tunnel over a jump host"
+                                        : "SOCKS proxy";
         const Entry& mine = entries[size_t(first)];
         const Entry& theirs = entries[size_t(first) + 1];
+        const int socksTo = mine.direction == Direction::socks ? echo.port() : 0;
+        const Dial mineDial{*mine.localPort, socksTo};
+        const Dial theirDial{*theirs.localPort, socksTo};
         TunnelRunner runner(mine, services);
         runner.start(mine);
         const bool up = pump([&] { return runner.state().is(TunnelState::Case::connected); });
@@ -184,9 +233,9 @@ int main(int argc, char** argv)
         for (int i = 0; i < rounds; ++i) {
             const bool mineFirst = i % 2 == 0;
             for (const bool m : {mineFirst, !mineFirst})
-                (m ? ct : rt).push_back(throughput(*(m ? mine : theirs).localPort, megabytes));
+                (m ? ct : rt).push_back(throughput(m ? mineDial : theirDial, megabytes));
             for (const bool m : {mineFirst, !mineFirst})
-                (m ? cr : rr).push_back(connectionRate(*(m ? mine : theirs).localPort, connections));
+                (m ? cr : rr).push_back(connectionRate(m ? mineDial : theirDial, connections));
         }
         runner.stop();
         raw.stopAll();
