@@ -49,48 +49,95 @@ private:
 
 QString EntryRow::title() const
 {
-    return titleIsPlaceholder() ? Language::say(QStringLiteral("New entry")) : entry.server;
+    return titleIsPlaceholder() ? Language::say(QStringLiteral("New entry")) : entry.title();
 }
 
 QString EntryRow::subtitle() const
 {
+    if (entry.isForeign())
+        return subtitleRest();
     return QChar(0x2066) + subtitlePorts() + QChar(0x2069) + subtitleRest();
 }
 
 QString EntryRow::subtitlePorts() const
 {
-    return entry.portsLine();
+    return entry.isForeign() ? QString() : entry.portsLine();
+}
+
+QString EntryRow::kindWord() const
+{
+    switch (entry.direction) {
+    case Direction::forward:
+        return Language::say(QStringLiteral("forward"));
+    case Direction::reverse:
+        return Language::say(QStringLiteral("reverse"));
+    case Direction::socks:
+        return Language::say(QStringLiteral("proxy"));
+    case Direction::reverseSocks:
+        break;
+    }
+    return Language::say(QStringLiteral("reverse proxy"));
+}
+
+QString EntryRow::stateText() const
+{
+    QString text = state.label();
+    // The tunnel is up, but what it leads to is not.
+    if (state.is(TunnelState::Case::connected) && activity.serviceRefused())
+        text += QStringLiteral(" \u00b7 ") + Language::say(QStringLiteral("service refused"));
+    return text;
 }
 
 QString EntryRow::subtitleRest() const
 {
-    const QString direction =
-        Language::say(entry.direction == Direction::forward ? QStringLiteral("forward")
-                                                            : QStringLiteral("reverse"));
-    QString rest =
-        QStringLiteral(" \u00b7 ") + direction + QStringLiteral(" \u00b7 ") + state.label();
-    // The tunnel is up, but what it leads to is not.
-    if (state.is(TunnelState::Case::connected) && activity.serviceRefused())
-        rest += QStringLiteral(" \u00b7 ") + Language::say(QStringLiteral("service refused"));
-    return rest;
+    if (entry.isForeign())
+        return Language::say(QStringLiteral("needs a newer version of Corvane"));
+    return QStringLiteral(" \u00b7 ") + kindWord() + QStringLiteral(" \u00b7 ") + stateText();
 }
 
 QString EntryRow::spoken() const
 {
+    if (entry.isForeign())
+        return Language::say(QStringLiteral("needs a newer version of Corvane"));
     const auto port = [](const std::optional<int>& p) {
         return p ? QString::number(*p) : Language::say(QStringLiteral("not set"));
     };
-    QString stateText = state.label();
-    if (state.is(TunnelState::Case::connected) && activity.serviceRefused())
-        stateText += QStringLiteral(" \u00b7 ") + Language::say(QStringLiteral("service refused"));
+    // Where it listens, when that is more than loopback, goes before the state.
+    QString state = stateText();
+    if (entry.listensEverywhere())
+        state = Language::say(QStringLiteral("listening on all addresses")) + QStringLiteral(", ") +
+                state;
+    else if (!entry.listen.isEmpty())
+        state = Language::say(QStringLiteral("listening on {address}"),
+                              {{QStringLiteral("address"), entry.listen}}) +
+                QStringLiteral(", ") + state;
+    const Language::Args args{{QStringLiteral("local"), port(entry.localPort)},
+                              {QStringLiteral("remote"), port(entry.remotePort)},
+                              {QStringLiteral("target"), entry.targetHost},
+                              {QStringLiteral("direction"), kindWord()},
+                              {QStringLiteral("state"), state}};
+    switch (entry.direction) {
+    case Direction::socks:
+        return Language::say(QStringLiteral("SOCKS proxy on local port {local}, {state}"), args);
+    case Direction::reverseSocks:
+        return Language::say(QStringLiteral("SOCKS proxy on remote port {remote}, {state}"), args);
+    case Direction::forward:
+        if (!entry.targetHost.isEmpty())
+            return Language::say(
+                QStringLiteral("Local port {local}, remote port {remote} on {target}, "
+                               "{direction}, {state}"),
+                args);
+        break;
+    case Direction::reverse:
+        if (!entry.targetHost.isEmpty())
+            return Language::say(
+                QStringLiteral("Local port {local} on {target}, remote port {remote}, "
+                               "{direction}, {state}"),
+                args);
+        break;
+    }
     return Language::say(
-        QStringLiteral("Local port {local}, remote port {remote}, {direction}, {state}"),
-        {{QStringLiteral("local"), port(entry.localPort)},
-         {QStringLiteral("remote"), port(entry.remotePort)},
-         {QStringLiteral("direction"),
-          Language::say(entry.direction == Direction::forward ? QStringLiteral("forward")
-                                                              : QStringLiteral("reverse"))},
-         {QStringLiteral("state"), stateText}});
+        QStringLiteral("Local port {local}, remote port {remote}, {direction}, {state}"), args);
 }
 
 std::optional<QString> EntryRow::note(const QDateTime& now) const
@@ -180,7 +227,10 @@ void EntryRowView::render()
     m_title->setText(m_row.title());
     m_title->setColour(m_row.titleIsPlaceholder() ? Theme::quiet() : Theme::text());
     // The state word is what the row is read for: the ports give way first.
-    m_subtitle->setText(m_row.subtitlePorts(), m_row.subtitleRest(), true);
+    if (m_row.entry.isForeign())
+        m_subtitle->setText(m_row.subtitle());
+    else
+        m_subtitle->setText(m_row.subtitlePorts(), m_row.subtitleRest(), true);
     renderNote();
     if (m_row.noteIsAge() && isVisible()) {
         if (!m_tick.isActive())

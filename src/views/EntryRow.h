@@ -23,17 +23,18 @@ struct EntryRow {
     Activity activity;
     bool selected = false;
 
-    // The server, or "New entry" while there is none.
+    // The name or else the server, or "New entry" while there is neither.
     QString title() const;
-    bool titleIsPlaceholder() const { return entry.server.isEmpty(); }
-    // Ports, direction and state; the ports kept left to right in any language.
+    bool titleIsPlaceholder() const { return entry.title().isEmpty() && !entry.isForeign(); }
+    // Ports, kind and state; the ports kept left to right in any language.
+    // An entry made by a newer version says only that it needs one.
     QString subtitle() const;
-    // The subtitle's two parts: the ports, and " · direction · state", which
+    // The subtitle's two parts: the ports, and " · kind · state", which
     // stays whole when the row is narrow.
     QString subtitlePorts() const;
     QString subtitleRest() const;
-    // What a screen reader says of the row after its title: both ports,
-    // direction and state, in words.
+    // What a screen reader says of the row after its title: the ports and
+    // where they lead, the kind and state, in words.
     QString spoken() const;
     std::optional<QString> note(const QDateTime& now) const;
     // The note is an age that grows while it is shown.
@@ -41,6 +42,12 @@ struct EntryRow {
     const QColor& dot() const;
 
     friend bool operator==(const EntryRow&, const EntryRow&) = default;
+
+private:
+    // "forward", "reverse", "proxy" or "reverse proxy".
+    QString kindWord() const;
+    // The state, and a refusing service behind a connected tunnel.
+    QString stateText() const;
 };
 
 // One row of the entry list. A click anywhere in it selects its entry. It

@@ -8,6 +8,7 @@
 #include "views/ViewTest.h"
 
 #include <QAccessible>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -94,6 +95,15 @@ TEST_F(EntryListTest, titleIsTheServerOrAQuietNewEntry)
     m.save(fresh.id);
     EXPECT_EQ(row->titleLabel()->text(), QStringLiteral("db.example.com"));
     EXPECT_EQ(row->titleLabel()->palette().color(QPalette::WindowText), Theme::text());
+
+    // A name takes the server's place, in the list and to a screen reader.
+    d = m.draft(fresh.id);
+    d.name = QStringLiteral(" Orders DB ");
+    m.setDraft(fresh.id, d);
+    m.save(fresh.id);
+    EXPECT_EQ(row->titleLabel()->text(), QStringLiteral("Orders DB"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(row)->text(QAccessible::Name),
+              QStringLiteral("Orders DB"));
 }
 
 TEST_F(EntryListTest, dotAndSubtitleFollowTheState)
@@ -222,6 +232,150 @@ TEST_F(EntryListTest, theStateWordStaysWholeInANarrowRowInEveryLanguage)
         << cut.toStdString();
     EXPECT_TRUE(cut.contains(QChar(0x2026))) << cut.toStdString();
     EXPECT_TRUE(cut.startsWith(QChar(0x2066) + QStringLiteral("51"))) << cut.toStdString();
+}
+
+// Each kind's row: its ports as the entry writes them, its kind in a word
+// and its state, the state kept whole however narrow the row; a screen
+// reader hears the same in a sentence.
+TEST_F(EntryListTest, eachKindReadsItsPortsKindAndState)
+{
+    const struct {
+        const char* name;
+        Direction direction;
+        std::optional<int> local;
+        std::optional<int> remote;
+        QString target;
+        QString listen;
+        QString ports;
+        QString kind;
+        QString spoken;
+    } cases[] = {
+        {"forward to a target",
+         Direction::forward,
+         15432,
+         5432,
+         QStringLiteral("db.internal"),
+         {},
+         QStringLiteral("15432 \u2192 db.internal:5432"),
+         QStringLiteral("forward"),
+         QStringLiteral("Local port 15432, remote port 5432 on db.internal, forward, connected")},
+        {"forward",
+         Direction::forward,
+         15432,
+         5432,
+         {},
+         {},
+         QStringLiteral("15432 \u2192 5432"),
+         QStringLiteral("forward"),
+         QStringLiteral("Local port 15432, remote port 5432, forward, connected")},
+        {"reverse",
+         Direction::reverse,
+         8080,
+         9000,
+         {},
+         {},
+         QStringLiteral("8080 \u2190 9000"),
+         QStringLiteral("reverse"),
+         QStringLiteral("Local port 8080, remote port 9000, reverse, connected")},
+        {"reverse from a target, open to all", Direction::reverse, 8080, 9000,
+         QStringLiteral("db.internal"), QStringLiteral("all"),
+         QStringLiteral("db.internal:8080 \u2190 *:9000"), QStringLiteral("reverse"),
+         QStringLiteral("Local port 8080 on db.internal, remote port 9000, reverse, listening on "
+                        "all addresses, connected")},
+        {"socks",
+         Direction::socks,
+         1080,
+         std::nullopt,
+         {},
+         {},
+         QStringLiteral("SOCKS 1080"),
+         QStringLiteral("proxy"),
+         QStringLiteral("SOCKS proxy on local port 1080, connected")},
+        {"socks on one address",
+         Direction::socks,
+         1080,
+         std::nullopt,
+         {},
+         QStringLiteral("192.168.1.20"),
+         QStringLiteral("SOCKS 192.168.1.20:1080"),
+         QStringLiteral("proxy"),
+         QStringLiteral("SOCKS proxy on local port 1080, listening on 192.168.1.20, connected")},
+        {"reverse socks",
+         Direction::reverseSocks,
+         std::nullopt,
+         9000,
+         {},
+         {},
+         QStringLiteral("SOCKS \u2190 9000"),
+         QStringLiteral("reverse proxy"),
+         QStringLiteral("SOCKS proxy on remote port 9000, connected")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Entry e = complete(QStringLiteral("gateway.example.com"), c.direction);
+        e.localPort = c.local;
+        e.remotePort = c.remote;
+        e.targetHost = c.target;
+        e.listen = c.listen;
+        ASSERT_TRUE(e.isComplete());
+        ASSERT_EQ(e.portsLine(), c.ports);
+        AppModel& m = make({e});
+        {
+            EntryList list(m, clock);
+            list.resize(EntryList::fixedWidth, 300);
+            list.show();
+            setState(e.id, TunnelState::connected());
+            QApplication::processEvents();
+            EntryRowView* row = list.rows().at(0);
+            const QString rest =
+                QStringLiteral(" \u00b7 ") + c.kind + QStringLiteral(" \u00b7 connected");
+            EXPECT_EQ(row->subtitleLabel()->text(), QChar(0x2066) + c.ports + QChar(0x2069) + rest);
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(row)->text(QAccessible::Description),
+                      c.spoken);
+
+            // However narrow, the ports give way and the state keeps its place at the end.
+            ElidedLabel* subtitle = row->subtitleLabel();
+            const QFontMetrics metrics = subtitle->fontMetrics();
+            for (int room : {metrics.horizontalAdvance(row->row().subtitle()) - 1,
+                             metrics.horizontalAdvance(rest) + 30}) {
+                subtitle->resize(room, subtitle->height());
+                const QString shown = subtitle->shownText();
+                EXPECT_TRUE(shown.endsWith(rest)) << room << ": " << shown.toStdString();
+                EXPECT_TRUE(shown.contains(QChar(0x2026))) << room << ": " << shown.toStdString();
+                EXPECT_LE(metrics.horizontalAdvance(shown), room) << shown.toStdString();
+            }
+            // With no room for any of the ports, the state alone.
+            subtitle->resize(metrics.horizontalAdvance(rest) + 2, subtitle->height());
+            EXPECT_EQ(subtitle->shownText(), rest);
+        }
+        model.reset();
+    }
+}
+
+// A record from a newer version is listed by its name and says that it
+// needs a newer Corvane, in place of ports it cannot read.
+TEST_F(EntryListTest, anEntryFromANewerVersionSaysItNeedsOne)
+{
+    Entry newer;
+    newer.id = QUuid::createUuid();
+    newer.name = QStringLiteral("Mesh");
+    newer.server = QStringLiteral("mesh.example.com");
+    newer.foreign = QJsonObject{{QStringLiteral("id"), newer.id.toString(QUuid::WithoutBraces)},
+                                {QStringLiteral("name"), newer.name},
+                                {QStringLiteral("server"), newer.server},
+                                {QStringLiteral("direction"), QStringLiteral("meshRelay")}};
+    AppModel& m = make({newer});
+    ASSERT_TRUE(m.entries().first().isForeign());
+    EntryList list(m, clock);
+    list.show();
+    EntryRowView* row = list.rows().at(0);
+    EXPECT_EQ(row->titleLabel()->text(), QStringLiteral("Mesh"));
+    EXPECT_EQ(row->subtitleLabel()->text(), QStringLiteral("needs a newer version of Corvane"));
+    EXPECT_EQ(row->row().dot(), Theme::state(StateColour::grey));
+    QAccessibleInterface* item = QAccessible::queryAccessibleInterface(row);
+    EXPECT_EQ(item->text(QAccessible::Name), QStringLiteral("Mesh"));
+    EXPECT_EQ(item->text(QAccessible::Description),
+              QStringLiteral("needs a newer version of Corvane"));
 }
 
 TEST_F(EntryListTest, theTitleMarkShowsTheCombinedColour)
