@@ -96,11 +96,30 @@ const std::optional<SSHKey>& KeySection::key(const QString& text)
     return m_key;
 }
 
+std::optional<SSHKey::Tunnel> KeySection::tunnel(const Draft& draft)
+{
+    // Only what the line names, so that a problem elsewhere does not hold
+    // the copy back: the port at the server's end, a forward tunnel's
+    // target and where the server listens.
+    Draft parts;
+    parts.direction = draft.direction;
+    if (usesRemotePort(draft.direction))
+        parts.remotePort = draft.remotePort;
+    if (draft.direction == Direction::forward)
+        parts.targetHost = draft.targetHost;
+    if (!listensHere(draft.direction))
+        parts.listen = draft.listen;
+    const std::optional<Entry> entry = parts.entry(QUuid());
+    return entry ? entry->keyTunnel() : std::nullopt;
+}
+
 void KeySection::render()
 {
     const Draft draft = m_model.draft(m_id);
     const std::optional<SSHKey>& k = key(draft.privateKey);
-    const bool hasPort = remotePort(draft.remotePort).has_value();
+    const std::optional<SSHKey::Tunnel> line = tunnel(draft);
+    const std::optional<Entry> saved = m_model.entry(m_id);
+    const bool foreign = saved && saved->isForeign();
 
     const QString title = Language::say(QStringLiteral("Key"));
     m_label->setSource(title);
@@ -122,15 +141,20 @@ void KeySection::render()
     m_paste->setText(Language::say(QStringLiteral("Paste key")));
     m_paste->setToolTip(Language::say(
         QStringLiteral("Replaces this entry's private key with the one on the clipboard")));
+    m_paste->setEnabled(!foreign);
 
     m_copy->setText(m_copied ? Language::say(QStringLiteral("Copied"))
                              : Language::say(QStringLiteral("Copy public key")));
-    m_copy->setEnabled(k && hasPort);
+    m_copy->setEnabled(k && line && !foreign);
+    const bool portMissing = usesRemotePort(draft.direction) && !remotePort(draft.remotePort);
     m_copy->setToolTip(
-        hasPort ? Language::say(QStringLiteral(
-                      "The line for the server's authorized_keys, limited to this one tunnel"))
-                : Language::say(QStringLiteral(
-                      "Set the remote port first - the line limits the key to it.")));
+        line ? Language::say(QStringLiteral(
+                   "The line for the server's authorized_keys, limited to this one tunnel"))
+        : portMissing
+            ? Language::say(
+                  QStringLiteral("Set the remote port first - the line limits the key to it."))
+            : Language::say(QStringLiteral(
+                  "Put the marked fields right first - the line limits the key to them.")));
 
     // Dropbear ignores the whole usual line; it gets the line it takes, and
     // the user is told what that line cannot forbid.
@@ -153,14 +177,13 @@ void KeySection::copy()
 {
     const Draft draft = m_model.draft(m_id);
     const std::optional<SSHKey>& k = key(draft.privateKey);
-    const std::optional<int> port = remotePort(draft.remotePort);
-    if (!k || !port)
+    const std::optional<SSHKey::Tunnel> line = tunnel(draft);
+    if (!k || !line)
         return;
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(m_model.activity(m_id).serverIsDropbear()
-                           ? k->dropbearKeysLine(draft.direction, *port)
-                           : k->authorizedKeysLine(draft.direction, *port));
+    clipboard->setText(m_model.activity(m_id).serverIsDropbear() ? k->dropbearKeysLine(*line)
+                                                                 : k->authorizedKeysLine(*line));
 
     m_copied = true;
     render();

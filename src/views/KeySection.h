@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/Entry.h"
 #include "ssh/SSHKey.h"
 
 #include <QString>
@@ -30,6 +31,9 @@ public:
     // The draft's remote-port text as the copy reads it: spaces and tabs
     // around it dropped (line breaks kept), an optional sign, 1 to 65535.
     static std::optional<int> remotePort(const QString& text);
+    // What the copied line allows for `draft`'s kind; nothing while a field
+    // the line names is missing or holds a problem.
+    static std::optional<SSHKey::Tunnel> tunnel(const Draft& draft);
 
     static constexpr int copiedMs = 2000;
 

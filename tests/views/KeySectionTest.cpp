@@ -147,6 +147,7 @@ TEST_F(KeySectionTest, keyAndPortDecideTheTextsAndTheCopyButton)
         bool hasKey;
         bool canCopy;
         QString help;
+        Direction direction = Direction::forward;
     } cases[] = {
         {"no key, no port", QString(), QString(), false, false, noPortHelp},
         {"no key, a port", QString(), QStringLiteral("5432"), false, false, lineHelp},
@@ -158,10 +159,14 @@ TEST_F(KeySectionTest, keyAndPortDecideTheTextsAndTheCopyButton)
          noPortHelp},
         {"a key and a port", QString::fromLatin1(ed25519Key), QStringLiteral(" 5432 "), true, true,
          lineHelp},
+        {"a SOCKS proxy here, with a key and no port", QString::fromLatin1(ed25519Key), QString(),
+         true, true, lineHelp, Direction::socks},
+        {"a SOCKS proxy at the server, with a key and no port", QString::fromLatin1(ed25519Key),
+         QString(), true, false, noPortHelp, Direction::reverseSocks},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QUuid id = entryWith(c.key, c.port);
+        const QUuid id = entryWith(c.key, c.port, c.direction);
         {
             KeySection section(*model, id);
             EXPECT_EQ(section.label()->source(), QStringLiteral("Key"));
@@ -313,26 +318,85 @@ TEST_F(KeySectionTest, aClipboardWithoutTextPassesTheEmptyText)
 
 // ---- copy ----
 
-TEST_F(KeySectionTest, copyPutsTheOneLineForTheDraftsDirectionAndPort)
+// The copied line is the one SSHKey writes for the draft's tunnel, for
+// every kind: its target, where it listens at the server, and no port at
+// all for a SOCKS proxy here.
+TEST_F(KeySectionTest, copyPutsTheOneLineForTheDraftsTunnel)
 {
     const SSHKey key = SSHKey::parse(QString::fromLatin1(ed25519Key));
     const struct {
         const char* name;
         Direction direction;
         QString port;
+        QString target;
+        QString listen;
         QString option;
     } cases[] = {
-        {"forward", Direction::forward, QStringLiteral("5432"),
-         QStringLiteral("permitopen=\"localhost:5432\"")},
-        {"reverse, spaced", Direction::reverse, QStringLiteral(" 2222\t"),
+        {"forward",
+         Direction::forward,
+         QStringLiteral("5432"),
+         {},
+         {},
+         QStringLiteral("permitopen=\"localhost:5432\",permitlisten=\"NONE:1\"")},
+        {"forward to a target",
+         Direction::forward,
+         QStringLiteral("5432"),
+         QStringLiteral(" db.internal "),
+         {},
+         QStringLiteral("permitopen=\"db.internal:5432\"")},
+        {"forward to an IPv6 target",
+         Direction::forward,
+         QStringLiteral("5432"),
+         QStringLiteral("[fd00::5]"),
+         {},
+         QStringLiteral("permitopen=\"[fd00::5]:5432\"")},
+        {"reverse, spaced",
+         Direction::reverse,
+         QStringLiteral(" 2222\t"),
+         QStringLiteral("db.internal"),
+         {},
          QStringLiteral("permitlisten=\"localhost:2222\"")},
+        {"reverse on every address",
+         Direction::reverse,
+         QStringLiteral("2222"),
+         {},
+         QStringLiteral("all"),
+         QStringLiteral("permitlisten=\"*:2222\"")},
+        {"reverse on one address",
+         Direction::reverse,
+         QStringLiteral("2222"),
+         {},
+         QStringLiteral("10.0.0.5"),
+         QStringLiteral("permitlisten=\"10.0.0.5:2222\"")},
+        {"socks, no remote port",
+         Direction::socks,
+         QString(),
+         {},
+         QStringLiteral("all"),
+         QStringLiteral("permitopen=\"*:*\",permitlisten=\"NONE:1\"")},
+        {"reverse socks",
+         Direction::reverseSocks,
+         QStringLiteral("9000"),
+         {},
+         {},
+         QStringLiteral("permitlisten=\"localhost:9000\"")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QUuid id = entryWith(QString::fromLatin1(ed25519Key), c.port, c.direction);
+        Draft d = model->draft(id);
+        d.targetHost = c.target;
+        d.listen = c.listen;
+        model->setDraft(id, d);
+        const std::optional<Entry> entry = d.entry(id);
+        ASSERT_TRUE(entry.has_value());
+        const std::optional<SSHKey::Tunnel> tunnel = entry->keyTunnel();
+        ASSERT_TRUE(tunnel.has_value());
         {
             KeySection section(*model, id);
             show(section);
+            EXPECT_TRUE(section.copyButton()->isEnabled());
+            EXPECT_EQ(section.copyButton()->toolTip(), lineHelp);
             auto* old = new QMimeData;
             old->setHtml(QStringLiteral("<b>old</b>"));
             old->setText(QStringLiteral("old"));
@@ -340,11 +404,62 @@ TEST_F(KeySectionTest, copyPutsTheOneLineForTheDraftsDirectionAndPort)
 
             QTest::mouseClick(section.copyButton(), Qt::LeftButton);
             const QString text = clipboard().text();
-            EXPECT_EQ(text, key.authorizedKeysLine(c.direction, *KeySection::remotePort(c.port)));
+            EXPECT_EQ(text, key.authorizedKeysLine(*tunnel));
             EXPECT_TRUE(text.contains(c.option)) << text.toStdString();
             EXPECT_FALSE(text.contains(QLatin1Char('\n')));
             EXPECT_TRUE(text.endsWith(key.publicLine()));
             EXPECT_EQ(clipboard().mimeData()->formats(), QStringList{QStringLiteral("text/plain")});
+        }
+        model.reset();
+    }
+}
+
+// A field the line names that holds a problem keeps the copy back and says
+// so; a problem the line does not depend on does not.
+TEST_F(KeySectionTest, aMarkedFieldTheLineNamesHoldsTheCopyBack)
+{
+    const QString fixFirst =
+        QStringLiteral("Put the marked fields right first - the line limits the key to them.");
+    const struct {
+        const char* name;
+        Direction direction;
+        QString target;
+        QString listen;
+        bool canCopy;
+    } cases[] = {
+        {"a forward target that is no host",
+         Direction::forward,
+         QStringLiteral("db internal"),
+         {},
+         false},
+        {"a reverse listen address that is none",
+         Direction::reverse,
+         {},
+         QStringLiteral("10.0.0.300"),
+         false},
+        {"a reverse target, which the line does not name",
+         Direction::reverse,
+         QStringLiteral("db internal"),
+         {},
+         true},
+        {"a forward listen address, which the line does not name",
+         Direction::forward,
+         {},
+         QStringLiteral("10.0.0.300"),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUuid id =
+            entryWith(QString::fromLatin1(ed25519Key), QStringLiteral("5432"), c.direction);
+        Draft d = model->draft(id);
+        d.targetHost = c.target;
+        d.listen = c.listen;
+        model->setDraft(id, d);
+        {
+            KeySection section(*model, id);
+            EXPECT_EQ(section.copyButton()->isEnabled(), c.canCopy);
+            EXPECT_EQ(section.copyButton()->toolTip(), c.canCopy ? lineHelp : fixFirst);
         }
         model.reset();
     }
@@ -378,6 +493,16 @@ TEST_F(KeySectionTest, aDropbearServerGetsItsOwnLineAndSaysWhatItCannotForbid)
     EXPECT_FALSE(section.serverNote()->isVisible());
     QTest::mouseClick(section.copyButton(), Qt::LeftButton);
     EXPECT_EQ(clipboard().text(), key.authorizedKeysLine(Direction::forward, 5432));
+
+    // A SOCKS proxy's Dropbear line, which can name no target.
+    setActivity(id, dropbear);
+    Draft socks = model->draft(id);
+    socks.direction = Direction::socks;
+    socks.remotePort.clear();
+    model->setDraft(id, socks);
+    QTest::mouseClick(section.copyButton(), Qt::LeftButton);
+    EXPECT_EQ(clipboard().text(), key.dropbearKeysLine(*socks.entry(id)->keyTunnel()));
+    EXPECT_FALSE(clipboard().text().contains(QStringLiteral("permitopen")));
 }
 
 TEST_F(KeySectionTest, copiedShowsForTwoSecondsFromTheFirstPendingPress)
