@@ -443,7 +443,7 @@ QString AppModel::tooltip() const
     for (const Entry& e : m_entries) {
         const TunnelState s = state(e.id);
         if (s.is(TunnelState::Case::failed) || s.is(TunnelState::Case::reconnecting))
-            lines.append(e.server + QStringLiteral(": ") +
+            lines.append(e.title() + QStringLiteral(": ") +
                          (s.reason ? s.reason->text() : QString()));
     }
     const auto refused =
@@ -457,7 +457,7 @@ QString AppModel::tooltip() const
         const int open = activity(e.id).open;
         if (open > 0)
             lines.append(Language::sayCounted(QStringLiteral("{server}: {count} open"), open,
-                                              {{QStringLiteral("server"), e.server}}));
+                                              {{QStringLiteral("server"), e.title()}}));
     }
     return lines.join(QLatin1Char('\n'));
 }

@@ -91,9 +91,9 @@ void TunnelNotices::tell(const QUuid& id, const QString& body)
     const std::optional<Entry> e = m_model.entry(id);
     if (!e || !m_model.settings().notifications)
         return;
-    // The server and ports, as the list shows them.
+    // The name or server and the ports, as the list shows them.
     const QString title =
-        e->server + QStringLiteral(" \u00b7 ") + QChar(0x2066) + e->portsLine() + QChar(0x2069);
+        e->title() + QStringLiteral(" \u00b7 ") + QChar(0x2066) + e->portsLine() + QChar(0x2069);
     m_desktop.show(id.toString(QUuid::WithoutBraces),
                    {title, body, Language::say(QStringLiteral("Open"))});
 }

@@ -74,8 +74,8 @@ void arrange(QMenu* menu, const QList<QAction*>& wanted)
 
 QString tunnelTitle(const Entry& e)
 {
-    // As in the list: the server, then the ports kept left to right.
-    return e.server + QStringLiteral(" \u00b7 ") + QChar(0x2066) + e.portsLine() + QChar(0x2069);
+    // As in the list: the name or server, then the ports kept left to right.
+    return e.title() + QStringLiteral(" \u00b7 ") + QChar(0x2066) + e.portsLine() + QChar(0x2069);
 }
 
 } // namespace

@@ -660,6 +660,30 @@ TEST_F(AppModelTest, tooltipHasTheCountLineThenReasonsThenOpenConnections)
                                                 {{QStringLiteral("server"), up.server}}));
 }
 
+// Named entries are told by their names in the tooltip's lines; the reason
+// still names the server.
+TEST_F(AppModelTest, tooltipLinesUseTheEntrysName)
+{
+    Entry up = makeEntry(QStringLiteral("up.example"));
+    up.name = QStringLiteral("Orders DB");
+    Entry retrying = makeEntry(QStringLiteral("retry.example"));
+    retrying.name = QStringLiteral("Build cache");
+    seed({up, retrying});
+    AppModel& m = make();
+    report(up.id, TunnelState::connected());
+    Activity busy;
+    busy.open = 3;
+    m.runner(up.id)->onActivity(busy);
+    report(retrying.id,
+           TunnelState::reconnecting(
+               1, QDateTime::currentDateTime(),
+               Phrase::piece(QStringLiteral("{server} stopped answering."),
+                             {{QStringLiteral("server"), Phrase::said(retrying.server)}})));
+    EXPECT_EQ(m.tooltip(), QStringLiteral("Corvane - 1/2 connected\n"
+                                          "Build cache: retry.example stopped answering.\n"
+                                          "Orders DB: 3 open"));
+}
+
 TEST_F(AppModelTest, trustNewKeyActsOnlyOnAChangedKey)
 {
     const Entry a = makeEntry(QStringLiteral("a.example"));

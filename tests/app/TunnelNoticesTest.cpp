@@ -22,7 +22,7 @@ namespace {
 
 QString titleOf(const Entry& e)
 {
-    return e.server + QStringLiteral(" \u00b7 ") + QChar(0x2066) + e.portsLine() + QChar(0x2069);
+    return e.title() + QStringLiteral(" \u00b7 ") + QChar(0x2066) + e.portsLine() + QChar(0x2069);
 }
 
 // Lets the event loop run for a while: for what must not happen.
@@ -122,6 +122,21 @@ TEST_F(TunnelNoticesTest, notificationForAFinalFailureSaysItsSentenceAndOpensThe
     ASSERT_TRUE(server.invoke(NotificationServer::idOf(server.notifies(), 0)));
     ASSERT_TRUE(waitFor([&] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened, QList<QUuid>{e.id});
+}
+
+// An entry with a name is told by its name, as the list shows it; the
+// sentence still names the server it reached.
+TEST_F(TunnelNoticesTest, aNamedEntryIsToldByItsName)
+{
+    Entry e = complete(QStringLiteral("db.example.com"));
+    e.name = QStringLiteral("Orders DB");
+    e.targetHost = QStringLiteral("db.internal");
+    make({e});
+    report(e.id, TunnelState::failed(kStopped));
+    ASSERT_TRUE(callsReach(1)) << server.log().toStdString();
+    EXPECT_EQ(server.notifies().first().title,
+              QStringLiteral("Orders DB \u00b7 \u206615432 \u2192 db.internal:5432\u2069"));
+    EXPECT_EQ(server.notifies().first().title, titleOf(e));
 }
 
 TEST_F(TunnelNoticesTest, notificationForATunnelDownAMinuteIsReplacedWhenItIsBack)

@@ -8,11 +8,11 @@
 #include "windows/TrayIcon.h"
 
 #include <QAction>
+#include <QDBusConnection>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
-#include <QDBusConnection>
 #include <string>
 #include <vector>
 
@@ -53,7 +53,7 @@ QAction* item(const QMenu& menu, const QString& text)
 
 QString tunnelLine(const Entry& e)
 {
-    return e.server + QStringLiteral(" \u00b7 ") + QChar(0x2066) + e.portsLine() + QChar(0x2069);
+    return e.title() + QStringLiteral(" \u00b7 ") + QChar(0x2066) + e.portsLine() + QChar(0x2069);
 }
 
 QImage pixels(const QImage& image)
@@ -315,7 +315,8 @@ TEST_F(MenuBarTest, anXEmbedTrayThatGoesAndComesBackGetsTheIconAgain)
 TEST_F(MenuBarTest, withoutAnyTrayThereIsNoIcon)
 {
     xembedThere = false;
-    bar = std::make_unique<TrayIcon>(*model, *tray, TrayIcon::Options{QDBusConnection(QString()), {}, 10});
+    bar = std::make_unique<TrayIcon>(*model, *tray,
+                                     TrayIcon::Options{QDBusConnection(QString()), {}, 10});
     EXPECT_EQ(bar->host(), TrayIcon::Host::none);
     EXPECT_EQ(bar->icon(), nullptr);
 }
@@ -451,7 +452,9 @@ TEST_F(TrayMenuTest, traymenuListsCompleteEntriesWithStateColourAndCheck)
     const Entry off = complete(QStringLiteral("off.example"));
     Entry unfinished = complete(QStringLiteral("unfinished.example"));
     unfinished.remotePort.reset();
-    const Entry up = complete(QStringLiteral("up.example"), Direction::reverse);
+    // A named entry is listed by its name.
+    Entry up = complete(QStringLiteral("up.example"), Direction::socks);
+    up.name = QStringLiteral("Browsing");
     const Entry broken = complete(QStringLiteral("broken.example"));
     make({off, unfinished, up, broken});
     tray = std::make_unique<TrayMenu>(*model);
@@ -470,6 +473,7 @@ TEST_F(TrayMenuTest, traymenuListsCompleteEntriesWithStateColourAndCheck)
                                                          "Restart", check, "-", "Exit"}));
     EXPECT_EQ(lines(windowMenu), (std::vector<std::string>{"Restart", check, "-", "Quit Corvane"}))
         << "the window's menu has no tunnels";
+    EXPECT_NE(item(trayMenu, QStringLiteral("Browsing \u00b7 \u2066SOCKS 5432\u2069")), nullptr);
 
     const struct {
         const Entry& entry;
@@ -529,10 +533,10 @@ TEST_F(TrayMenuTest, traymenuIsWholeFromTheStartAndChangesInPlace)
     tray = std::make_unique<TrayMenu>(*model);
     QMenu menu;
     tray->attach(&menu);
-    EXPECT_EQ(lines(menu), (std::vector<std::string>{"Open", "-", tunnelLine(first).toStdString(),
-                                                     tunnelLine(second).toStdString(), "-",
-                                                     "Restart", "Check for Updates\u2026", "-",
-                                                     "Exit"}))
+    EXPECT_EQ(lines(menu),
+              (std::vector<std::string>{"Open", "-", tunnelLine(first).toStdString(),
+                                        tunnelLine(second).toStdString(), "-", "Restart",
+                                        "Check for Updates\u2026", "-", "Exit"}))
         << "no opening needed";
     const QList<QAction*> before = menu.actions();
 
