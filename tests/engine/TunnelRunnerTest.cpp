@@ -461,7 +461,6 @@ TEST_F(TunnelRunnerTest, listenersBindWhereTheEntrySays)
         {Direction::forward, QStringLiteral("127.0.0.2"), {QStringLiteral("127.0.0.2")}},
         {Direction::socks, QStringLiteral("::1"), {QStringLiteral("::1")}, true},
     };
-    authorize(Direction::forward);
     ASSERT_TRUE(server->start()) << server->log().toStdString();
     for (const auto& row : rows) {
         SCOPED_TRACE(QString(directionText(row.direction) + u' ' + row.listen).toStdString());
