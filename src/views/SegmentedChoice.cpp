@@ -95,6 +95,12 @@ void SegmentedChoice::evenWidths()
     }
     for (QAbstractButton* s : std::as_const(m_buttons))
         s->setMinimumWidth(widest);
+    // Layouts of widgets not shown yet keep their measures until told, and
+    // so would whatever lays this out.
+    m_grid->invalidate();
+    m_segments->updateGeometry();
+    layout()->invalidate();
+    updateGeometry();
 }
 
 // The segments share one outline: each drops the sides it shares with the

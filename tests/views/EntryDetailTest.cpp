@@ -759,6 +759,7 @@ TEST_F(EntryDetailTest, thePortsRowStartsANewLineOnlyWhereTheNextPartDoesNotFit)
                 lineTop = part->y();
             }
             lineBottom = std::max(lineBottom, part->geometry().bottom());
+            EXPECT_EQ(part->size(), part->sizeHint().expandedTo(part->minimumSize())) << i;
             EXPECT_LE(part->geometry().right(), row->width() - 1) << i << " sticks out";
         }
         EXPECT_LE(pane->scrollArea()->widget()->width(), pane->scrollArea()->viewport()->width());

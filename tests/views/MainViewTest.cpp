@@ -5,15 +5,18 @@
 #include "views/ActivitySection.h"
 #include "views/Banner.h"
 #include "views/Button.h"
+#include "views/DirectionChooser.h"
 #include "views/ElidedLabel.h"
 #include "views/EntryDetail.h"
 #include "views/EntryList.h"
 #include "views/EntryRow.h"
 #include "views/Footer.h"
 #include "views/InputField.h"
+#include "views/SegmentedChoice.h"
 #include "views/Theme.h"
 #include "views/ViewTest.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -232,6 +235,88 @@ TEST_F(MainViewTest, screenshotsOfTheCommonStates)
                   Theme::chrome().red())
             << name;
     }
+}
+
+// The README's pictures of the kinds beyond a plain forward: a connected
+// SOCKS proxy whose last refused destination is only a note in its
+// activity, and a named forward tunnel to a host behind the server.
+TEST_F(MainViewTest, picturesOfASocksProxyAndANamedForwardToATarget)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    Entry orders = complete(QStringLiteral("bastion.example.com"));
+    orders.name = QStringLiteral("Orders DB");
+    orders.localPort = 15432;
+    orders.remotePort = 5432;
+    orders.targetHost = QStringLiteral("db.internal");
+    Entry proxy = complete(QStringLiteral("gateway.example.org"), Direction::socks);
+    proxy.localPort = 1080;
+    proxy.remotePort.reset();
+    Entry back = complete(QStringLiteral("build.example.org"), Direction::reverseSocks);
+    back.name = QStringLiteral("CI egress");
+    back.localPort.reset();
+    back.remotePort = 9000;
+    AppModel& m = make({orders, proxy, back});
+    MainView view(m);
+    showView(view);
+
+    Activity browsing;
+    browsing.open = 4;
+    browsing.carried = 212;
+    browsing.connectedSince = now.addSecs(-2 * 3600);
+    browsing.lastUsed = now.addSecs(-5);
+    browsing.refusal = ServiceRefusal{QStringLiteral("intranet.example"),
+                                      443,
+                                      QStringLiteral("Connection refused"),
+                                      now.addSecs(-300),
+                                      true,
+                                      true};
+    setState(proxy.id, TunnelState::connected());
+    setActivity(proxy.id, browsing);
+    Activity queries;
+    queries.carried = 31;
+    queries.connectedSince = now.addSecs(-40 * 60);
+    queries.lastUsed = now.addSecs(-90);
+    setState(orders.id, TunnelState::connected());
+    setActivity(orders.id, queries);
+    setState(back.id, TunnelState::connected());
+
+    m.setSelection(proxy.id);
+    QApplication::processEvents();
+    const EntryRowView* proxyRow = view.list()->rows().at(1);
+    EXPECT_EQ(proxyRow->titleLabel()->text(), QStringLiteral("gateway.example.org"));
+    EXPECT_EQ(proxyRow->subtitleLabel()->text(),
+              QStringLiteral("\u2066SOCKS 1080\u2069 \u00b7 proxy \u00b7 connected"))
+        << "a refused destination is not the proxy's service refusing";
+    ASSERT_NE(view.detail(), nullptr);
+    EXPECT_FALSE(view.detail()->field(Draft::Field::remotePort)->isVisibleTo(view.detail()));
+    EXPECT_TRUE(view.detail()->activitySection()->refusal().startsWith(QStringLiteral(
+        "The last destination refused through the proxy was \u2068intranet.example:443")))
+        << view.detail()->activitySection()->refusal().toStdString();
+    // Both choices whole, each segment inside its block: the editor made
+    // while the window is up measures its segments with their texts.
+    for (SegmentedChoice* choice :
+         {static_cast<SegmentedChoice*>(view.detail()->directionChooser()),
+          view.detail()->listenChoice()}) {
+        EXPECT_GE(choice->width(), choice->sizeHint().width());
+        for (int i = 0; i < choice->count(); ++i)
+            EXPECT_TRUE(choice->rect().contains(
+                choice->segment(i)->geometry().translated(choice->segments()->pos())))
+                << choice->segment(i)->text().toStdString();
+    }
+    screenshot(view, QStringLiteral("connected-socks"));
+
+    m.setSelection(orders.id);
+    QApplication::processEvents();
+    const EntryRowView* ordersRow = view.list()->rows().at(0);
+    EXPECT_EQ(ordersRow->titleLabel()->text(), QStringLiteral("Orders DB"));
+    EXPECT_TRUE(ordersRow->subtitleLabel()->text().startsWith(
+        QStringLiteral("\u206615432 \u2192 db.internal:5432\u2069")));
+    EXPECT_EQ(view.list()->rows().at(2)->titleLabel()->text(), QStringLiteral("CI egress"));
+    ASSERT_NE(view.detail(), nullptr);
+    EXPECT_EQ(view.detail()->field(Draft::Field::name)->text(), QStringLiteral("Orders DB"));
+    EXPECT_EQ(view.detail()->field(Draft::Field::targetHost)->text(),
+              QStringLiteral("db.internal"));
+    screenshot(view, QStringLiteral("forward-target"));
 }
 
 // A connected tunnel whose service refused says so in its row, beside the
