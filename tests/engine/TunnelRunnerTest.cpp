@@ -21,11 +21,11 @@
 #include <QHostAddress>
 #include <QSet>
 #include <QThread>
+#include <QtEndian>
 #include <arpa/inet.h>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
-#include <QtEndian>
-#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>

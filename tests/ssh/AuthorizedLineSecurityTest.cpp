@@ -202,8 +202,9 @@ TEST_P(AuthorizedTunnel, carriesOnlyTheEntrysOwnForwarding)
     const std::string text =
         ask.proxy ? "through the proxy and back\n" : "through the tunnel and back\n";
     const std::string got =
-        ask.proxy ? fetchThroughSocks(ask.talkTo, web->url(QStringLiteral("page"))).out.toStdString()
-                  : TcpClient(ask.talkTo).roundTrip(text);
+        ask.proxy
+            ? fetchThroughSocks(ask.talkTo, web->url(QStringLiteral("page"))).out.toStdString()
+            : TcpClient(ask.talkTo).roundTrip(text);
     const bool stillRunning = tunnel.running();
     const QString said = tunnel.stop();
 
@@ -355,15 +356,17 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         TunnelCase{"socksKeyListensAsAProxy", Direction::socks,
                    [](const Ports& p) {
-                       return Ask{QStringLiteral("-R"), QStringLiteral("localhost:") + portText(p.remote),
-                                  p.remote, true};
+                       return Ask{QStringLiteral("-R"),
+                                  QStringLiteral("localhost:") + portText(p.remote), p.remote,
+                                  true};
                    },
                    false},
         // A proxy at the server's end whose connections leave from here.
         TunnelCase{"reverseSocksTunnel", Direction::reverseSocks,
                    [](const Ports& p) {
-                       return Ask{QStringLiteral("-R"), QStringLiteral("localhost:") + portText(p.remote),
-                                  p.remote, true};
+                       return Ask{QStringLiteral("-R"),
+                                  QStringLiteral("localhost:") + portText(p.remote), p.remote,
+                                  true};
                    },
                    true},
         TunnelCase{"reverseSocksKeyListensOnAnotherPort", Direction::reverseSocks,
