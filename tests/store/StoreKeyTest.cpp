@@ -107,9 +107,15 @@ TEST_F(StoreKeyTest, FirstRunMakesTheKeyAndLaterRunsReadTheSameOne)
 
 TEST_F(StoreKeyTest, AKeyFromTheKeychainOpensWhatTheEarlierRunSealed)
 {
-    const QList<Entry> entries{Entry{QUuid::createUuid(), QStringLiteral("example.org"), 22,
-                                     QStringLiteral("me"), Direction::forward, 8080, 80,
-                                     QStringLiteral("key")}};
+    Entry entry;
+    entry.id = QUuid::createUuid();
+    entry.server = QStringLiteral("example.org");
+    entry.sshPort = 22;
+    entry.user = QStringLiteral("me");
+    entry.localPort = 8080;
+    entry.remotePort = 80;
+    entry.privateKey = QStringLiteral("key");
+    const QList<Entry> entries{entry};
     {
         KeychainQt keychain;
         Store store(Store::defaultDirectory(),
