@@ -18,7 +18,8 @@ QStringList segmentNames()
 
 } // namespace
 
-DirectionChooser::DirectionChooser(QWidget* parent) : SegmentedChoice(segmentNames(), 2, parent)
+DirectionChooser::DirectionChooser(QWidget* parent)
+    : SegmentedChoice(segmentNames(), int(allDirections().size()), parent)
 {
     QObject::connect(this, &SegmentedChoice::chosen, this,
                      [this](int index) { Q_EMIT directionChosen(allDirections().at(index)); });

@@ -5,8 +5,8 @@
 
 namespace corvane {
 
-// The "Direction" choice of a tunnel's four kinds, two to a row: forward
-// and reverse, then the SOCKS proxy here and the one at the server. The
+// The "Direction" choice of a tunnel's four kinds, in one row: forward,
+// reverse, the SOCKS proxy here and the one at the server. The
 // owner sets the direction on every redraw; the user's choice comes out of
 // directionChosen().
 class DirectionChooser : public SegmentedChoice {

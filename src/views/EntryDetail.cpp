@@ -38,9 +38,9 @@ const FieldInfo textFields[] = {
     {Draft::Field::server, "Server", "tunnel.example.com", false, std::nullopt},
     {Draft::Field::sshPort, "SSH port", "22", false, 80},
     {Draft::Field::user, "User", "username", true, 150},
-    {Draft::Field::localPort, "Local port", "8080", false, 110},
-    {Draft::Field::remotePort, "Remote port", "8080", false, 110},
-    {Draft::Field::targetHost, "Target host", "localhost", false, 220},
+    {Draft::Field::localPort, "Local port", "8080", false, 80},
+    {Draft::Field::remotePort, "Remote port", "8080", false, 80},
+    {Draft::Field::targetHost, "Target host", "localhost", false, 200},
     {Draft::Field::listen, "Address", "192.0.2.10", false, 150},
 };
 

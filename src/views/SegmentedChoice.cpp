@@ -83,18 +83,20 @@ void SegmentedChoice::setTexts(const QStringList& texts)
         }
     }
     if (changed)
-        evenWidths();
+        fitWidths();
 }
 
-void SegmentedChoice::evenWidths()
+void SegmentedChoice::fitWidths()
 {
+    // One row keeps each segment to its text; rows of several line up.
+    const bool rows = m_columns < m_buttons.size();
     int widest = 0;
     for (QAbstractButton* s : std::as_const(m_buttons)) {
         s->setMinimumWidth(0);
         widest = std::max(widest, s->sizeHint().width());
     }
     for (QAbstractButton* s : std::as_const(m_buttons))
-        s->setMinimumWidth(widest);
+        s->setMinimumWidth(rows ? widest : 0);
     // Layouts of widgets not shown yet keep their measures until told, and
     // so would whatever lays this out.
     m_grid->invalidate();
@@ -145,7 +147,7 @@ void SegmentedChoice::restyle()
                      .arg(m_buttons.at(i)->objectName(), rules.join(QLatin1Char(' ')));
     }
     m_segments->setStyleSheet(style);
-    evenWidths();
+    fitWidths();
 }
 
 bool SegmentedChoice::eventFilter(QObject* watched, QEvent* event)

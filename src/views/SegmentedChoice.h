@@ -45,8 +45,9 @@ protected:
 
 private:
     void restyle();
-    // Every segment as wide as the widest, so the columns line up.
-    void evenWidths();
+    // In more than one row, every segment as wide as the widest, so the
+    // columns line up.
+    void fitWidths();
 
     FieldLabel* m_label;
     QWidget* m_segments;

@@ -259,8 +259,8 @@ TEST_F(EntryDetailTest, fieldWidthsAndTheStretchingServer)
     const struct {
         Field field;
         int width;
-    } fixed[] = {{Field::sshPort, 80},     {Field::user, 150},       {Field::localPort, 110},
-                 {Field::remotePort, 110}, {Field::targetHost, 220}, {Field::listen, 150}};
+    } fixed[] = {{Field::sshPort, 80},    {Field::user, 150},       {Field::localPort, 80},
+                 {Field::remotePort, 80}, {Field::targetHost, 200}, {Field::listen, 150}};
     for (const auto& c : fixed)
         EXPECT_EQ(pane->field(c.field)->lineEdit()->width(), c.width) << nameOf(c.field);
 
@@ -288,14 +288,15 @@ TEST_F(EntryDetailTest, directionChooserWritesTheDraft)
     EXPECT_EQ(reverse->text(), QStringLiteral("Reverse"));
     EXPECT_EQ(socks->text(), QStringLiteral("SOCKS"));
     EXPECT_EQ(reverseSocks->text(), QStringLiteral("Reverse SOCKS"));
-    // Two to a row, in one block of even segments.
-    EXPECT_LT(forward->x(), reverse->x());
-    EXPECT_EQ(forward->y(), reverse->y());
-    EXPECT_EQ(socks->x(), forward->x());
-    EXPECT_EQ(socks->y(), forward->geometry().bottom() + 1);
-    EXPECT_EQ(reverseSocks->x(), reverse->x());
-    EXPECT_EQ(reverseSocks->y(), reverse->geometry().bottom() + 1);
-    EXPECT_EQ(forward->width(), reverseSocks->width());
+    // One row, each segment against the next, each as wide as its text needs.
+    const QList<QAbstractButton*> row{forward, reverse, socks, reverseSocks};
+    for (qsizetype i = 1; i < row.size(); ++i) {
+        EXPECT_EQ(row.at(i)->x(), row.at(i - 1)->geometry().right() + 1) << i;
+        EXPECT_EQ(row.at(i)->y(), forward->y()) << i;
+    }
+    for (QAbstractButton* segment : row)
+        EXPECT_EQ(segment->width(), segment->sizeHint().width()) << segment->text().toStdString();
+    EXPECT_GT(reverseSocks->width(), socks->width());
     EXPECT_TRUE(forward->isChecked());
     EXPECT_GE(pane->directionChooser()->width(), 170);
     // Each says what it makes, with ssh's own option.
@@ -730,22 +731,28 @@ TEST_F(EntryDetailTest, aNewPaneStartsDisarmed)
 
 // The direction, the ports, the target and the listen choice run on in
 // reading order; a new line starts only where the next part does not fit.
+// The direction, the ports, the target and the listen choice run on in
+// reading order; a new line starts only where the next part does not fit.
 TEST_F(EntryDetailTest, thePortsRowStartsANewLineOnlyWhereTheNextPartDoesNotFit)
 {
     const QUuid id = stored();
     open(id, QSize(720, 760));
     FlowLayout* flow = pane->portsLayout();
     QWidget* row = pane->portsRow();
-    const QList<QWidget*> parts = {pane->directionChooser(), pane->field(Field::localPort),
-                                   pane->field(Field::remotePort), pane->field(Field::targetHost),
-                                   pane->listenChoice()};
+    QList<QWidget*> parts = {pane->directionChooser(), pane->field(Field::localPort),
+                             pane->field(Field::remotePort), pane->field(Field::targetHost),
+                             pane->listenChoice()};
     const auto expectFlow = [&](const char* name) {
         SCOPED_TRACE(name);
         EXPECT_EQ(parts.first()->pos(), QPoint(0, 0));
         int lineTop = 0;
         int lineBottom = parts.first()->geometry().bottom();
-        for (qsizetype i = 1; i < parts.size(); ++i) {
+        for (qsizetype i = 0; i < parts.size(); ++i) {
             QWidget* part = parts.at(i);
+            EXPECT_EQ(part->size(), part->sizeHint().expandedTo(part->minimumSize())) << i;
+            EXPECT_LE(part->geometry().right(), row->width() - 1) << i << " sticks out";
+            if (i == 0)
+                continue;
             QWidget* before = parts.at(i - 1);
             const int after = before->geometry().right() + 1 + 12;
             if (flow->lineOf(part) == flow->lineOf(before)) {
@@ -759,8 +766,6 @@ TEST_F(EntryDetailTest, thePortsRowStartsANewLineOnlyWhereTheNextPartDoesNotFit)
                 lineTop = part->y();
             }
             lineBottom = std::max(lineBottom, part->geometry().bottom());
-            EXPECT_EQ(part->size(), part->sizeHint().expandedTo(part->minimumSize())) << i;
-            EXPECT_LE(part->geometry().right(), row->width() - 1) << i << " sticks out";
         }
         EXPECT_LE(pane->scrollArea()->widget()->width(), pane->scrollArea()->viewport()->width());
         EXPECT_LT(row->geometry().bottom(), pane->keySection()->y());
@@ -782,10 +787,12 @@ TEST_F(EntryDetailTest, thePortsRowStartsANewLineOnlyWhereTheNextPartDoesNotFit)
     EXPECT_EQ(flow->lineOf(pane->listenChoice()), 1);
     expectFlow("one point short");
 
-    pane->resize(380, 760);
+    // As narrow as the pane gets, in the window at its smallest (720 less
+    // the list and its rule).
+    pane->resize(459, 760);
     QCoreApplication::processEvents();
     EXPECT_GE(flow->lineCount(), 3);
-    expectFlow("narrow pane");
+    expectFlow("narrowest pane");
     screenshot(*pane, QStringLiteral("entry-detail-narrow"));
 
     // A part the kind does not use leaves no gap.
@@ -793,8 +800,8 @@ TEST_F(EntryDetailTest, thePortsRowStartsANewLineOnlyWhereTheNextPartDoesNotFit)
     QCoreApplication::processEvents();
     EXPECT_EQ(flow->lineOf(pane->field(Field::remotePort)), -1);
     EXPECT_EQ(flow->lineOf(pane->field(Field::targetHost)), -1);
-    EXPECT_EQ(pane->listenChoice()->x(), 0);
-    EXPECT_EQ(flow->lineOf(pane->listenChoice()), flow->lineOf(pane->field(Field::localPort)) + 1);
+    parts = {pane->directionChooser(), pane->field(Field::localPort), pane->listenChoice()};
+    expectFlow("a SOCKS proxy here");
 }
 
 TEST_F(EntryDetailTest, bannerLeadsThePaneAndTakesNoRoomWhenQuiet)
@@ -1094,24 +1101,25 @@ TEST_F(EntryDetailTest, rightToLeftMirrorsThePortsRowAndTheDirection)
     EXPECT_EQ(local->geometry().right() + 1 + 12, chooser->x());
     EXPECT_EQ(remote->geometry().right() + 1 + 12, local->x());
     EXPECT_GT(forward->x(), reverse->x()) << "forward comes first, on the right";
-    EXPECT_EQ(socks->x(), forward->x());
-    // The outer corners are the rounded ones: forward's top right, reverse's
-    // top left; the sides they share are drawn once.
+    EXPECT_GT(reverse->x(), socks->x());
+    EXPECT_GT(socks->x(), pane->directionSegment(Direction::reverseSocks)->x());
+    // The outer corners are the rounded ones: forward's on the right,
+    // reverse SOCKS's on the left; the sides they share are drawn once.
     const QString style = chooser->segments()->styleSheet();
-    EXPECT_TRUE(rulesOf(style, QStringLiteral("forward"))
-                    .contains(QStringLiteral("border-top-right-radius")));
-    EXPECT_TRUE(
-        rulesOf(style, QStringLiteral("forward")).contains(QStringLiteral("border-left: none")));
-    EXPECT_TRUE(rulesOf(style, QStringLiteral("reverse"))
-                    .contains(QStringLiteral("border-top-left-radius")));
-    EXPECT_TRUE(rulesOf(style, QStringLiteral("reverseSocks"))
-                    .contains(QStringLiteral("border-bottom-left-radius")));
+    const QString first = rulesOf(style, QStringLiteral("forward"));
+    const QString last = rulesOf(style, QStringLiteral("reverseSocks"));
+    EXPECT_TRUE(first.contains(QStringLiteral("border-top-right-radius"))) << first.toStdString();
+    EXPECT_TRUE(first.contains(QStringLiteral("border-bottom-right-radius")));
+    EXPECT_TRUE(first.contains(QStringLiteral("border-left: none")));
+    EXPECT_TRUE(last.contains(QStringLiteral("border-top-left-radius"))) << last.toStdString();
+    EXPECT_FALSE(last.contains(QStringLiteral("none"))) << "the last one closes the outline";
+    EXPECT_FALSE(rulesOf(style, QStringLiteral("reverse")).contains(QStringLiteral("radius")));
     // The labels above the fields keep to the right as well.
     EXPECT_EQ(local->label()->geometry().right(), local->width() - 1);
     screenshot(*pane, QStringLiteral("entry-detail-rtl"));
 
-    // Narrow: every line starts at the right edge.
-    pane->resize(380, 760);
+    // Narrowest: every line starts at the right edge.
+    pane->resize(459, 760);
     QCoreApplication::processEvents();
     ASSERT_GE(pane->portsLayout()->lineCount(), 2);
     EXPECT_EQ(chooser->geometry().right(), row->width() - 1);

@@ -19,6 +19,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 using namespace corvane;
@@ -163,6 +164,52 @@ TEST_F(MainViewTest, aLanguageChangeRedrawsTheWholeWindow)
     EXPECT_EQ(view.footer()->bulkButton()->text(), m.allLabel());
     EXPECT_TRUE(view.list()->rows().first()->subtitleLabel()->text().contains(
         Language::say(QStringLiteral("forward"))));
+}
+
+// The editor of a usual entry is whole in the window as it first opens, its
+// actions included, for each kind; at the window's smallest size, in every
+// language, nothing in it runs past the pane's right edge.
+TEST_F(MainViewTest, theEditorFitsTheWindow)
+{
+    Entry e = complete(QStringLiteral("bastion.example.com"));
+    e.name = QStringLiteral("Orders DB");
+    e.targetHost = QStringLiteral("db.internal");
+    AppModel& m = make({e});
+    MainView view(m);
+    showView(view);
+    setState(e.id, TunnelState::connected());
+    Activity used;
+    used.carried = 12;
+    used.connectedSince = QDateTime::currentDateTimeUtc().addSecs(-600);
+    used.lastUsed = QDateTime::currentDateTimeUtc().addSecs(-30);
+    setActivity(e.id, used);
+    QApplication::processEvents();
+    ASSERT_NE(view.detail(), nullptr);
+    for (Direction d : allDirections()) {
+        SCOPED_TRACE(directionText(d).toStdString());
+        Draft draft = m.draft(e.id);
+        draft.direction = d;
+        m.setDraft(e.id, draft);
+        QApplication::processEvents();
+        QScrollArea* scroll = view.detail()->scrollArea();
+        for (QWidget* action : std::initializer_list<QWidget*>{view.detail()->disconnectButton(),
+                                                               view.detail()->saveButton()}) {
+            const QRect shown(action->mapTo(scroll->viewport(), QPoint()), action->size());
+            EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
+                << "at " << shown.y() << " of " << scroll->viewport()->height();
+        }
+    }
+
+    view.resize(720, 440 - 28);
+    for (const Language::Info& language : Language::languages()) {
+        SCOPED_TRACE(language.code.toStdString());
+        m.setLanguage(language.name);
+        QApplication::processEvents();
+        QScrollArea* scroll = view.detail()->scrollArea();
+        EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+        EXPECT_LE(scroll->widget()->minimumSizeHint().width(), scroll->viewport()->width());
+    }
+    m.setLanguage(QStringLiteral("English"));
 }
 
 // ---- pictures for people to look at ----
