@@ -848,6 +848,15 @@ TEST_F(EntryDetailTest, followsTheInterfaceLanguage)
     EXPECT_EQ(pane->directionSegment(Direction::reverse)->text(),
               Language::say(QStringLiteral("Reverse")));
     EXPECT_NE(pane->saveButton()->text(), QStringLiteral("Save"));
+    // The kinds, the target and the listen choice are in German too.
+    EXPECT_EQ(pane->directionSegment(Direction::reverseSocks)->text(),
+              QStringLiteral("SOCKS rückwärts"));
+    EXPECT_EQ(pane->field(Field::targetHost)->label()->source(),
+              QStringLiteral("Zielhost, wie der Server ihn sieht"));
+    EXPECT_EQ(pane->listenChoice()->label()->source(),
+              QStringLiteral("Lauscht auf diesem Rechner"));
+    EXPECT_EQ(pane->listenSegment(EntryDetail::Listen::all)->text(),
+              QStringLiteral("Alle Adressen"));
 }
 
 // ---- activity ----
