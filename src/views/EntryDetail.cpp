@@ -328,6 +328,10 @@ void EntryDetail::render()
         Language::say(QStringLiteral("Another entry already has the name {name}."),
                       {{QStringLiteral("name"), name}}));
     m_nameProblem->setVisible(nameTaken);
+    // Read with the field by a screen reader, which does not see the line appear.
+    const QString nameDescription = nameTaken ? m_nameProblem->text() : QString();
+    if (field(Draft::Field::name)->lineEdit()->accessibleDescription() != nameDescription)
+        field(Draft::Field::name)->lineEdit()->setAccessibleDescription(nameDescription);
 
     m_direction->retranslate();
     m_direction->setDirection(draft.direction);
@@ -348,6 +352,13 @@ void EntryDetail::render()
                        "GatewayPorts clientspecified.")));
     m_gatewayNote->setVisible(!foreign && !listensHere(draft.direction) &&
                               listen != Listen::loopback);
+    QStringList notes;
+    for (const QLabel* note : {m_listenWarning, m_gatewayNote}) {
+        if (note->isVisibleTo(this))
+            notes << note->text();
+    }
+    if (m_listen->segments()->accessibleDescription() != notes.join(QLatin1Char(' ')))
+        m_listen->segments()->setAccessibleDescription(notes.join(QLatin1Char(' ')));
     // A kind this version does not know has no fields of its own to show.
     m_ports->setVisible(!foreign);
     m_key->setVisible(!foreign);

@@ -400,6 +400,10 @@ TEST_F(EntryDetailTest, theListenChoiceAndWhatItSays)
               pane->portsRow()->mapTo(pane.get(), QPoint()).y() + pane->portsRow()->height() + 16);
     EXPECT_FALSE(shown(gateway)) << "this computer needs no GatewayPorts";
     EXPECT_FALSE(shown(address));
+    // A screen reader hears it with the choice.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(pane->listenChoice()->segments())
+                  ->text(QAccessible::Description),
+              anyone);
 
     choose(EntryDetail::Listen::address);
     EXPECT_TRUE(shown(address));
@@ -424,6 +428,7 @@ TEST_F(EntryDetailTest, theListenChoiceAndWhatItSays)
     choose(EntryDetail::Listen::loopback);
     EXPECT_FALSE(shown(gateway));
     EXPECT_FALSE(shown(warning));
+    EXPECT_TRUE(pane->listenChoice()->segments()->accessibleDescription().isEmpty());
 
     // Saved, the choice is read back from the entry.
     choose(EntryDetail::Listen::all);
@@ -463,6 +468,9 @@ TEST_F(EntryDetailTest, aNameAnotherEntryHasIsMarkedAndCannotBeSaved)
                 pane->nameProblem()->text(),
                 QStringLiteral("Another entry already has the name %1.").arg(c.typed.trimmed()));
             EXPECT_EQ(pane->nameProblem()->palette().color(QPalette::WindowText), Theme::red());
+            EXPECT_EQ(QAccessible::queryAccessibleInterface(pane->field(Field::name)->lineEdit())
+                          ->text(QAccessible::Description),
+                      pane->nameProblem()->text());
             pressSaveKeys();
             EXPECT_TRUE(model->isDirty(other.id)) << "not saved";
         }
