@@ -276,8 +276,11 @@ void AppModel::connectTunnel(const QUuid& id)
     if (!e)
         return;
     if (!e->isComplete()) {
+        // A proxy has one port.
         setNotice(Phrase::piece(
-            QStringLiteral("It needs a server, both ports and a key before it can connect.")));
+            isSocks(e->direction)
+                ? QStringLiteral("It needs a server, a port and a key before it can connect.")
+                : QStringLiteral("It needs a server, both ports and a key before it can connect.")));
         return;
     }
     startRunner(*e);

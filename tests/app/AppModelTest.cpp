@@ -465,6 +465,13 @@ TEST_F(AppModelTest, connectChecksSavesAndStarts)
     EXPECT_EQ(m.notice()->text(),
               QStringLiteral("It needs a server, both ports and a key before it can connect."));
     EXPECT_EQ(m.runner(incomplete.id), nullptr);
+    Draft proxy = m.draft(incomplete.id);
+    proxy.direction = Direction::socks;
+    m.setDraft(incomplete.id, proxy);
+    m.connectTunnel(incomplete.id);
+    EXPECT_EQ(m.notice()->text(),
+              QStringLiteral("It needs a server, a port and a key before it can connect."));
+    EXPECT_EQ(m.runner(incomplete.id), nullptr);
 
     // A notice is cleared by the next connect; a missing id does nothing else.
     m.connectTunnel(QUuid::createUuid());
