@@ -82,9 +82,13 @@ TEST_F(DesktopNotificationsTest, notificationClickedGivesItsTagAndOthersGiveNoth
     ASSERT_TRUE(callsReach(2));
     const QList<NotificationServer::Notify> calls = server.notifies();
     ASSERT_TRUE(waitFor([&] { return desktop.settled(); }));
+    // The two tags' notifications are independent, so their calls may reach
+    // the server in either order: c's is the one with its body.
+    const qsizetype c = calls.at(0).body == QLatin1String("d") ? 0 : 1;
+    ASSERT_EQ(calls.at(c).body, QStringLiteral("d"));
     ASSERT_TRUE(server.invoke(999));
-    ASSERT_TRUE(server.invoke(NotificationServer::idOf(calls, 1), QStringLiteral("other")));
-    ASSERT_TRUE(server.invoke(NotificationServer::idOf(calls, 1)));
+    ASSERT_TRUE(server.invoke(NotificationServer::idOf(calls, c), QStringLiteral("other")));
+    ASSERT_TRUE(server.invoke(NotificationServer::idOf(calls, c)));
     ASSERT_TRUE(waitFor([&] { return !activated.isEmpty(); }, 10000));
     EXPECT_EQ(activated, QStringList{QStringLiteral("c")});
 }
