@@ -176,6 +176,17 @@ tunnel_line="127.0.0.1 · 18080 → 80"
 at=
 at_path=
 menu_path=/MenuBar
+# A display number is free when no server holds it: a lock whose process is
+# gone (a server that was killed) is taken over by the next X server.
+display_free() {
+  local lock=/tmp/.X$1-lock pid
+  if [ ! -e "$lock" ]; then
+    [ ! -e "/tmp/.X11-unix/X$1" ]
+    return
+  fi
+  pid=$(tr -d ' ' <"$lock" 2>/dev/null)
+  [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null
+}
 display=
 wayland=
 start_host() {
@@ -225,7 +236,7 @@ EOF
 start_xvfb() {
   local n
   for n in $(seq 171 199); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=:$n; break; fi
+    if display_free "$n"; then display=:$n; break; fi
   done
   [ -n "$display" ] || skip "no free X display"
   [ -d /tmp/.X11-unix ] || mkdir -m 1777 /tmp/.X11-unix

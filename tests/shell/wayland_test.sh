@@ -54,7 +54,15 @@ stop_weston() {
 cleanup() {
   [ -z "$corvane_pid" ] || kill -KILL "$corvane_pid" 2>/dev/null || true
   stop_weston
-  [ -z "$xvfb_pid" ] || kill -KILL "$xvfb_pid" 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then
+    # Ended with TERM, Xvfb takes its lock and socket away with it.
+    kill -TERM "$xvfb_pid" 2>/dev/null || true
+    for _ in $(seq 50); do
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$xvfb_pid" 2>/dev/null || true
+  fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -194,9 +202,20 @@ if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
   [ "$failures" = 0 ] && echo "ok"
   exit "$failures"
 fi
+# A display number is free when no server holds it: a lock whose process is
+# gone (a server that was killed) is taken over by the next X server.
+display_free() {
+  local lock=/tmp/.X$1-lock pid
+  if [ ! -e "$lock" ]; then
+    [ ! -e "/tmp/.X11-unix/X$1" ]
+    return
+  fi
+  pid=$(tr -d ' ' <"$lock" 2>/dev/null)
+  [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null
+}
 display=
 for n in $(seq 150 170); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
+  if display_free "$n"; then
     display=:$n
     break
   fi
