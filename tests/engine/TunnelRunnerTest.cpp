@@ -191,6 +191,18 @@ protected:
 
     static void begin(TunnelRunner& r, const Entry& e) { r.start(e); }
 
+    // A SOCKS entry of either kind on free ports, with its own line authorized.
+    Entry proxyEntry(Direction direction)
+    {
+        Entry e = entry;
+        e.id = QUuid::createUuid();
+        e.direction = direction;
+        e.localPort = usesLocalPort(direction) ? std::optional<int>(freePort()) : std::nullopt;
+        e.remotePort = usesRemotePort(direction) ? std::optional<int>(freePort()) : std::nullopt;
+        server->authorize({key.authorizedKeysLine(*e.keyTunnel())});
+        return e;
+    }
+
     bool reaches(TunnelRunner& r, Case c, int ms = 20000)
     {
         return waitFor([&] { return r.state().is(c); }, ms);
@@ -363,12 +375,7 @@ TEST_F(TunnelRunnerTest, socksProxiesReachDestinationsByAddressAndByName)
     ASSERT_TRUE(server->start()) << server->log().toStdString();
     for (const Direction direction : {Direction::socks, Direction::reverseSocks}) {
         SCOPED_TRACE(directionText(direction).toStdString());
-        Entry e = entry;
-        e.id = QUuid::createUuid();
-        e.direction = direction;
-        e.localPort = usesLocalPort(direction) ? std::optional<int>(freePort()) : std::nullopt;
-        e.remotePort = usesRemotePort(direction) ? std::optional<int>(freePort()) : std::nullopt;
-        server->authorize({key.authorizedKeysLine(*e.keyTunnel())});
+        const Entry e = proxyEntry(direction);
         TunnelRunner& r = makeRunner(e);
         begin(r, e);
         ASSERT_TRUE(reaches(r, Case::connected)) << reasonOf(r).toStdString();
@@ -396,12 +403,7 @@ TEST_F(TunnelRunnerTest, aRefusedProxyDestinationIsNamedAndLeavesTheTunnelUp)
     ASSERT_TRUE(server->start()) << server->log().toStdString();
     for (const Direction direction : {Direction::socks, Direction::reverseSocks}) {
         SCOPED_TRACE(directionText(direction).toStdString());
-        Entry e = entry;
-        e.id = QUuid::createUuid();
-        e.direction = direction;
-        e.localPort = usesLocalPort(direction) ? std::optional<int>(freePort()) : std::nullopt;
-        e.remotePort = usesRemotePort(direction) ? std::optional<int>(freePort()) : std::nullopt;
-        server->authorize({key.authorizedKeysLine(*e.keyTunnel())});
+        const Entry e = proxyEntry(direction);
         TunnelRunner& r = makeRunner(e);
         begin(r, e);
         ASSERT_TRUE(reaches(r, Case::connected)) << reasonOf(r).toStdString();

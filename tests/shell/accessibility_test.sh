@@ -9,6 +9,7 @@ program=$1
 clipboard_owner=$2
 shots=$3
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/x_display.sh"
 python=/usr/bin/python3
 
 skip() {
@@ -54,21 +55,7 @@ trap cleanup EXIT
 echo -n pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 \
   || skip "gnome-keyring did not start"
 
-# A display number is free when no server holds it: a lock whose process is
-# gone (a server that was killed) is taken over by the next X server.
-display_free() {
-  local lock=/tmp/.X$1-lock pid
-  if [ ! -e "$lock" ]; then
-    [ ! -e "/tmp/.X11-unix/X$1" ]
-    return
-  fi
-  pid=$(tr -d ' ' <"$lock" 2>/dev/null)
-  [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null
-}
-display=
-for n in $(seq 170 199); do
-  if display_free "$n"; then display=:$n; break; fi
-done
+display=$(free_display 170 199)
 [ -n "$display" ] || skip "no free X display"
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)

@@ -5,6 +5,8 @@
 # private session bus whose Secret Service is gnome-keyring.
 #   alert_quit_test.sh <corvane executable>
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/x_display.sh"
 if [ "${1:-}" != --on-private-bus ]; then
   for tool in Xvfb xdotool xprop dbus-run-session gnome-keyring-daemon; do
     if ! command -v "$tool" >/dev/null; then
@@ -34,15 +36,7 @@ xvfb_pid=
 corvane_pid=
 cleanup() {
   [ -z "$corvane_pid" ] || kill -KILL "$corvane_pid" 2>/dev/null || true
-  if [ -n "$xvfb_pid" ]; then
-    # Ended with TERM, Xvfb takes its lock and socket away with it.
-    kill -TERM "$xvfb_pid" 2>/dev/null || true
-    for _ in $(seq 50); do
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$xvfb_pid" 2>/dev/null || true
-  fi
+  [ -z "$xvfb_pid" ] || stop_xvfb "$xvfb_pid"
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -58,24 +52,7 @@ within() {
   done
 }
 
-# A display number is free when no server holds it: a lock whose process is
-# gone (a server that was killed) is taken over by the next X server.
-display_free() {
-  local lock=/tmp/.X$1-lock pid
-  if [ ! -e "$lock" ]; then
-    [ ! -e "/tmp/.X11-unix/X$1" ]
-    return
-  fi
-  pid=$(tr -d ' ' <"$lock" 2>/dev/null)
-  [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null
-}
-display=
-for n in $(seq 171 199); do
-  if display_free "$n"; then
-    display=:$n
-    break
-  fi
-done
+display=$(free_display 171 199)
 [ -n "$display" ] || { echo "no free X display number; skipped"; exit 77; }
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!

@@ -18,6 +18,7 @@ program=$3
 seed=$4
 shots=$5
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/x_display.sh"
 user=corvane-tray-test
 
 skip() {
@@ -176,17 +177,6 @@ tunnel_line="127.0.0.1 · 18080 → 80"
 at=
 at_path=
 menu_path=/MenuBar
-# A display number is free when no server holds it: a lock whose process is
-# gone (a server that was killed) is taken over by the next X server.
-display_free() {
-  local lock=/tmp/.X$1-lock pid
-  if [ ! -e "$lock" ]; then
-    [ ! -e "/tmp/.X11-unix/X$1" ]
-    return
-  fi
-  pid=$(tr -d ' ' <"$lock" 2>/dev/null)
-  [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null
-}
 display=
 wayland=
 start_host() {
@@ -234,10 +224,7 @@ EOF
 }
 
 start_xvfb() {
-  local n
-  for n in $(seq 171 199); do
-    if display_free "$n"; then display=:$n; break; fi
-  done
+  display=$(free_display 171 199)
   [ -n "$display" ] || skip "no free X display"
   [ -d /tmp/.X11-unix ] || mkdir -m 1777 /tmp/.X11-unix
   "${run[@]}" Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$scratch/xvfb.out" 2>&1 &

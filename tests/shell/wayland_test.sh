@@ -29,6 +29,7 @@ program=$1
 shots=$2
 echo -n pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/x_display.sh"
 # In the sanitizer build: Qt's Wayland plugin's own leaks at exit are not ours.
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/wayland-lsan.supp"
 failures=0
@@ -54,15 +55,7 @@ stop_weston() {
 cleanup() {
   [ -z "$corvane_pid" ] || kill -KILL "$corvane_pid" 2>/dev/null || true
   stop_weston
-  if [ -n "$xvfb_pid" ]; then
-    # Ended with TERM, Xvfb takes its lock and socket away with it.
-    kill -TERM "$xvfb_pid" 2>/dev/null || true
-    for _ in $(seq 50); do
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$xvfb_pid" 2>/dev/null || true
-  fi
+  [ -z "$xvfb_pid" ] || stop_xvfb "$xvfb_pid"
   rm -rf "$scratch"
 }
 trap cleanup EXIT
@@ -202,24 +195,7 @@ if ! command -v Xvfb >/dev/null || ! command -v xdotool >/dev/null; then
   [ "$failures" = 0 ] && echo "ok"
   exit "$failures"
 fi
-# A display number is free when no server holds it: a lock whose process is
-# gone (a server that was killed) is taken over by the next X server.
-display_free() {
-  local lock=/tmp/.X$1-lock pid
-  if [ ! -e "$lock" ]; then
-    [ ! -e "/tmp/.X11-unix/X$1" ]
-    return
-  fi
-  pid=$(tr -d ' ' <"$lock" 2>/dev/null)
-  [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null
-}
-display=
-for n in $(seq 150 170); do
-  if display_free "$n"; then
-    display=:$n
-    break
-  fi
-done
+display=$(free_display 150 170)
 [ -n "$display" ] || { fail "no free X display number"; exit "$failures"; }
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!

@@ -1,0 +1,30 @@
+# Sourced by the shell tests that start an X server of their own.
+
+# Prints the first free display (":N") from $1 to $2, nothing when none is.
+# A number is free when no server holds it: a lock whose process is gone (a
+# server that was killed) is taken over by the next X server.
+free_display() {
+  local n lock pid
+  for n in $(seq "$1" "$2"); do
+    lock=/tmp/.X$n-lock
+    if [ -e "$lock" ]; then
+      pid=$(tr -d ' ' <"$lock" 2>/dev/null)
+      [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null || continue
+    elif [ -e "/tmp/.X11-unix/X$n" ]; then
+      continue
+    fi
+    echo ":$n"
+    return
+  done
+}
+
+# Ends Xvfb $1 with TERM, so it takes its lock and socket away with it, and
+# with KILL if it is still there after 5 s.
+stop_xvfb() {
+  kill -TERM "$1" 2>/dev/null || true
+  for _ in $(seq 50); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$1" 2>/dev/null || true
+}
