@@ -112,8 +112,9 @@ bool isAddress(const QString& text)
 bool isEntryName(const QString& text)
 {
     return !text.isEmpty() && text.size() <= 100 && !plainText::hasControls(text) &&
-           text == trimmedSpaces(text) &&
-           std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace() && c != u' '; });
+           text == trimmedSpaces(text) && std::none_of(text.cbegin(), text.cend(), [](QChar c) {
+               return c.isSpace() && c != u' ';
+           });
 }
 
 } // namespace
@@ -138,6 +139,20 @@ QString Entry::bracketed(const QString& host)
     return host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
 }
 
+QString loginText(Login login)
+{
+    return login == Login::ssh ? QStringLiteral("ssh") : QStringLiteral("key");
+}
+
+std::optional<Login> loginFromText(const QString& text)
+{
+    if (text == QLatin1String("key"))
+        return Login::key;
+    if (text == QLatin1String("ssh"))
+        return Login::ssh;
+    return std::nullopt;
+}
+
 bool Entry::isComplete() const
 {
     if (isForeign())
@@ -157,6 +172,8 @@ bool Entry::isComplete() const
     // A stored ssh port out of range would only ever make ssh say "Bad port".
     if (sshPort && !inPortRange(sshPort))
         return false;
+    if (login == Login::ssh)
+        return true;
     try {
         SSHKey::parse(privateKey);
     } catch (const SSHKey::Failure&) {
@@ -176,8 +193,8 @@ QString Entry::portsLine() const
     const auto listening = [&](std::optional<int> port) -> QString {
         if (listen.isEmpty())
             return number(port);
-        return (listensEverywhere() ? QStringLiteral("*") : bracketed(listen)) +
-               QLatin1Char(':') + number(port);
+        return (listensEverywhere() ? QStringLiteral("*") : bracketed(listen)) + QLatin1Char(':') +
+               number(port);
     };
     const auto far = [&](std::optional<int> port) -> QString {
         if (targetHost.isEmpty())
@@ -221,6 +238,9 @@ QJsonObject Entry::toJson() const
         object.insert(QStringLiteral("localPort"), *localPort);
     if (remotePort)
         object.insert(QStringLiteral("remotePort"), *remotePort);
+    // A key login is what a record without the field means.
+    if (login != Login::key)
+        object.insert(QStringLiteral("login"), loginText(login));
     object.insert(QStringLiteral("privateKey"), privateKey);
     return object;
 }
@@ -235,7 +255,13 @@ std::optional<Entry> Entry::fromJson(const QJsonValue& value)
     if (!id || !direction || !isUuidText(*id))
         return std::nullopt;
 
-    if (!directionFromText(*direction)) {
+    const QJsonValue loginValue = object.value(QStringLiteral("login"));
+    if (!loginValue.isUndefined() && !loginValue.isString())
+        return std::nullopt;
+    const std::optional<Login> login = loginValue.isUndefined()
+                                           ? std::optional<Login>(Login::key)
+                                           : loginFromText(loginValue.toString());
+    if (!directionFromText(*direction) || !login) {
         // Made by a newer version: kept whole, never run, never rewritten.
         Entry entry;
         entry.id = QUuid::fromString(*id);
@@ -257,6 +283,7 @@ std::optional<Entry> Entry::fromJson(const QJsonValue& value)
     entry.server = *server;
     entry.user = *user;
     entry.privateKey = *privateKey;
+    entry.login = *login;
     const auto parsedDirection = directionFromText(*direction);
     if (!parsedDirection)
         return std::nullopt;
@@ -311,7 +338,7 @@ Draft::Draft(const Entry& entry)
     : name(entry.name), server(entry.server), sshPort(portText(entry.sshPort)), user(entry.user),
       direction(entry.direction), localPort(portText(entry.localPort)),
       remotePort(portText(entry.remotePort)), targetHost(entry.targetHost), listen(entry.listen),
-      privateKey(entry.privateKey)
+      login(entry.login), privateKey(entry.privateKey)
 {
 }
 
@@ -425,7 +452,9 @@ std::optional<Entry> Draft::entry(const QUuid& id) const
     result.direction = direction;
     result.localPort = asPort(localPort);
     result.remotePort = asPort(remotePort);
-    result.privateKey = privateKey;
+    result.login = login;
+    // An ssh login keeps no key of its own.
+    result.privateKey = login == Login::ssh ? QString() : privateKey;
     return result;
 }
 

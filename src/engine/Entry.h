@@ -16,6 +16,13 @@
 
 namespace corvane {
 
+// How an entry's ssh logs in: with the key the entry holds, through
+// Corvane's own agent and nothing of the user's; or as ssh in a terminal
+// would, with the user's configuration, agent, keys and prompts.
+enum class Login { key, ssh };
+
+QString loginText(Login login);
+std::optional<Login> loginFromText(const QString& text);
 
 // One saved tunnel.
 struct Entry {
@@ -32,6 +39,8 @@ struct Entry {
     QString targetHost;
     // Where its listening end listens: empty for loopback, "all", or an address.
     QString listen;
+    Login login = Login::key;
+    // Empty for an ssh login.
     QString privateKey;
     // A record of a kind this version does not know, kept as it was read so
     // that it is written back unchanged; such an entry never runs.
@@ -42,7 +51,10 @@ struct Entry {
     bool isForeign() const { return !foreign.isEmpty(); }
     // The name, or the server when it has none.
     QString title() const { return name.isEmpty() ? server : name; }
-    QString target() const { return targetHost.isEmpty() ? QStringLiteral("localhost") : targetHost; }
+    QString target() const
+    {
+        return targetHost.isEmpty() ? QStringLiteral("localhost") : targetHost;
+    }
     bool listensEverywhere() const { return listen == QLatin1String("all"); }
     // What the key's authorized-keys line must allow; nothing when a port
     // the line names is missing.
@@ -98,6 +110,7 @@ struct Draft {
     QString targetHost;
     // "" (loopback), "all", or the address as typed.
     QString listen;
+    Login login = Login::key;
     QString privateKey;
 
     Draft() = default;

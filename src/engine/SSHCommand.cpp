@@ -11,9 +11,8 @@ namespace {
 QString configWord(const QString& text)
 {
     static const QString special = QStringLiteral(" \t\"'\\#%");
-    const bool plain = !text.isEmpty() && std::none_of(text.cbegin(), text.cend(), [](QChar c) {
-        return special.contains(c);
-    });
+    const bool plain = !text.isEmpty() && std::none_of(text.cbegin(), text.cend(),
+                                                       [](QChar c) { return special.contains(c); });
     if (plain)
         return text;
     QString escaped = text;
@@ -43,20 +42,33 @@ QString hostKeyAlias(const Entry& entry)
 QStringList arguments(const Inputs& in)
 {
     const auto port = [](std::optional<int> p) { return QString::number(p.value_or(0)); };
-    QStringList args{
-        QStringLiteral("-F"),           QStringLiteral("/dev/null"), QStringLiteral("-N"),
-        QStringLiteral("-T"),           QStringLiteral("-v"),        QStringLiteral("-p"),
-        QString::number(in.route.port), QStringLiteral("-l"),        in.route.user};
-    const QStringList options{
-        QStringLiteral("HostName=") + in.route.hostname,
-        QStringLiteral("HostKeyAlias=") + hostKeyAlias(in.entry),
-        QStringLiteral("BatchMode=yes"),
-        QStringLiteral("IdentitiesOnly=yes"),
-        QStringLiteral("IdentityAgent=") + expandedPath(in.agent),
-        QStringLiteral("IdentityFile=") + expandedPath(in.identity),
-        QStringLiteral("PreferredAuthentications=publickey"),
-        QStringLiteral("UserKnownHostsFile=") + expandedPath(in.knownHosts),
-        QStringLiteral("GlobalKnownHostsFile=/dev/null"),
+    const bool own = in.entry.login == Login::ssh;
+    QStringList args{QStringLiteral("-F"),
+                     own ? in.loginConfig : QStringLiteral("/dev/null"),
+                     QStringLiteral("-N"),
+                     QStringLiteral("-T"),
+                     QStringLiteral("-v"),
+                     QStringLiteral("-p"),
+                     QString::number(in.route.port),
+                     QStringLiteral("-l"),
+                     in.route.user};
+    QStringList options{QStringLiteral("HostName=") + in.route.hostname};
+    if (own) {
+        // New host keys go to our file, the first; the user's are only read.
+        QString files = expandedPath(in.knownHosts);
+        for (const QString& file : in.route.userKnownHostsFiles)
+            files += QLatin1Char(' ') + expandedPath(file);
+        options << QStringLiteral("UserKnownHostsFile=") + files;
+    } else {
+        options << QStringLiteral("HostKeyAlias=") + hostKeyAlias(in.entry)
+                << QStringLiteral("BatchMode=yes") << QStringLiteral("IdentitiesOnly=yes")
+                << QStringLiteral("IdentityAgent=") + expandedPath(in.agent)
+                << QStringLiteral("IdentityFile=") + expandedPath(in.identity)
+                << QStringLiteral("PreferredAuthentications=publickey")
+                << QStringLiteral("UserKnownHostsFile=") + expandedPath(in.knownHosts)
+                << QStringLiteral("GlobalKnownHostsFile=/dev/null");
+    }
+    options << QStringList{
         // The command's first word is the one not expanded.
         QStringLiteral("KnownHostsCommand=") + configWord(in.hostKeyScript) +
             QStringLiteral(" %t %K"),
@@ -100,10 +112,12 @@ QStringList arguments(const Inputs& in)
                     u':' + port(e.localPort);
         break;
     case Direction::socks:
-        args << QStringLiteral("-D") << bind(QStringLiteral("127.0.0.1")) + u':' + port(e.localPort);
+        args << QStringLiteral("-D")
+             << bind(QStringLiteral("127.0.0.1")) + u':' + port(e.localPort);
         break;
     case Direction::reverseSocks:
-        args << QStringLiteral("-R") << bind(QStringLiteral("localhost")) + u':' + port(e.remotePort);
+        args << QStringLiteral("-R")
+             << bind(QStringLiteral("localhost")) + u':' + port(e.remotePort);
         break;
     }
     args << QStringLiteral("--") << in.entry.server;

@@ -9,8 +9,11 @@
 
 namespace corvane {
 
-// The exact argument list of one tunnel's ssh: no configuration file of its
-// own, keys only from our agent, host keys only from our known-hosts file.
+// The exact argument list of one tunnel's ssh. A key login reads no
+// configuration file, takes keys only from our agent and host keys only from
+// our known-hosts file. An ssh login reads the user's configuration as ssh -G
+// resolved it (loginConfig), keys and prompts as the user's ssh would, and
+// host keys from our file and the user's.
 namespace SSHCommand {
 
 struct Inputs {
@@ -22,6 +25,8 @@ struct Inputs {
     QString knownHosts;
     QString hostKeyScript;
     bool known = false;
+    // ssh login: the file SSHConfig::loginConfig was written to.
+    QString loginConfig;
 };
 
 QStringList arguments(const Inputs& in);

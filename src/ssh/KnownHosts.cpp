@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageAuthenticationCode>
 #include <QStringDecoder>
 #include <cerrno>
 #include <fcntl.h>
@@ -38,8 +39,23 @@ std::optional<QStringList> readLines(const QString& path)
     return lines;
 }
 
+// A hashed name, as ssh writes with HashKnownHosts: "|1|" base64 salt "|"
+// base64 HMAC-SHA1 of the name under the salt.
+bool hashedNames(const QString& piece, const QString& host)
+{
+    const QStringList parts = piece.split(QLatin1Char('|'));
+    if (parts.size() != 4 || !parts.at(0).isEmpty() || parts.at(1) != QLatin1String("1"))
+        return false;
+    const QByteArray salt = QByteArray::fromBase64(parts.at(2).toLatin1());
+    const QByteArray hash = QByteArray::fromBase64(parts.at(3).toLatin1());
+    return !salt.isEmpty() &&
+           QMessageAuthenticationCode::hash(host.toUtf8(), salt, QCryptographicHash::Sha1) == hash;
+}
+
 bool namesHost(const QString& firstPiece, const QString& host)
 {
+    if (firstPiece.startsWith(QLatin1Char('|')))
+        return hashedNames(firstPiece, host);
     return firstPiece.toLower().split(QLatin1Char(','), Qt::SkipEmptyParts).contains(host);
 }
 

@@ -7,8 +7,9 @@
 
 namespace corvane {
 
-// Corvane's own known-hosts file, in OpenSSH's plain line form. The user's
-// own files are never read or written.
+// A known-hosts file in OpenSSH's line form: Corvane's own, written in plain
+// lines; or, for an ssh login, one of the user's, which is only ever read
+// (hashed names included).
 struct KnownHosts {
     QString file;
 

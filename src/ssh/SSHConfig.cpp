@@ -1,14 +1,12 @@
 #include "ssh/SSHConfig.h"
 
-#include <QPointer>
-
-#include <QHash>
-
-#include <QCoreApplication>
-
+#include "language/Trimmed.h"
 #include "platform/process/ChildProcess.h"
 #include "platform/process/Command.h"
-#include "language/Trimmed.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QPointer>
 
 namespace corvane {
 
@@ -124,9 +122,77 @@ void SSHConfig::resolve(const Target& target, const std::optional<QString>& file
                  });
 }
 
+namespace {
+
+// Options ssh -G lists once per value.
+bool isListed(const QString& key)
+{
+    return key == QLatin1String("identityfile") || key == QLatin1String("certificatefile");
+}
+
+// ssh -G prints a value as it is; a path with a space must be quoted to be
+// read back as one word.
+QString configValue(const QString& key, const QString& value)
+{
+    static const QStringList paths{
+        QStringLiteral("identityfile"),        QStringLiteral("certificatefile"),
+        QStringLiteral("identityagent"),       QStringLiteral("pkcs11provider"),
+        QStringLiteral("securitykeyprovider"), QStringLiteral("xauthlocation"),
+        QStringLiteral("revokedhostkeys"),     QStringLiteral("hostkeyalias")};
+    if (!paths.contains(key) || !value.contains(QLatin1Char(' ')))
+        return value;
+    QString escaped = value;
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    escaped.replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+} // namespace
+
+QString SSHConfig::loginConfig(const Route& route)
+{
+    static const QStringList left{QStringLiteral("host"),
+                                  QStringLiteral("localforward"),
+                                  QStringLiteral("remoteforward"),
+                                  QStringLiteral("dynamicforward"),
+                                  QStringLiteral("clearallforwardings"),
+                                  QStringLiteral("remotecommand"),
+                                  QStringLiteral("localcommand"),
+                                  QStringLiteral("permitlocalcommand"),
+                                  QStringLiteral("requesttty"),
+                                  QStringLiteral("sessiontype"),
+                                  QStringLiteral("stdinnull"),
+                                  QStringLiteral("forkafterauthentication"),
+                                  QStringLiteral("controlmaster"),
+                                  QStringLiteral("controlpath"),
+                                  QStringLiteral("controlpersist"),
+                                  QStringLiteral("tunnel"),
+                                  QStringLiteral("tunneldevice"),
+                                  QStringLiteral("proxyjump"),
+                                  QStringLiteral("proxycommand"),
+                                  QStringLiteral("loglevel"),
+                                  QStringLiteral("logverbose"),
+                                  QStringLiteral("knownhostscommand"),
+                                  QStringLiteral("escapechar"),
+                                  QStringLiteral("syslogfacility")};
+    QStringList lines;
+    for (const QString& raw : route.resolved.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString line = raw.trimmed();
+        const qsizetype space = line.indexOf(QLatin1Char(' '));
+        if (space <= 0)
+            continue;
+        const QString key = line.left(space).toLower();
+        if (left.contains(key))
+            continue;
+        lines.append(key + QLatin1Char(' ') + configValue(key, line.mid(space + 1)));
+    }
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
 std::optional<Route> SSHConfig::parse(const QString& text)
 {
     QMap<QString, QString> values;
+    QMap<QString, QStringList> listed;
     for (const QString& raw : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         qsizetype start = 0;
         while (start < raw.size() && raw.at(start) == QLatin1Char(' '))
@@ -136,7 +202,11 @@ std::optional<Route> SSHConfig::parse(const QString& text)
             continue;
         const QString key = raw.mid(start, space - start).toLower();
         const QString value = raw.mid(space + 1);
-        if (key.isEmpty() || value.isEmpty() || values.contains(key))
+        if (key.isEmpty() || value.isEmpty())
+            continue;
+        if (isListed(key))
+            listed[key].append(value);
+        if (values.contains(key))
             continue;
         values.insert(key, value);
     }
@@ -162,6 +232,17 @@ std::optional<Route> SSHConfig::parse(const QString& text)
         if (values.contains(key) && !isNone(values.value(key)))
             *field = values.value(key);
     }
+    route.identityFiles = listed.value(QStringLiteral("identityfile"));
+    route.certificateFiles = listed.value(QStringLiteral("certificatefile"));
+    for (const auto& [key, field] :
+         {std::pair{QStringLiteral("identityagent"), &route.identityAgent},
+          std::pair{QStringLiteral("hostkeyalias"), &route.hostKeyAlias}}) {
+        if (values.contains(key) && !isNone(values.value(key)))
+            *field = values.value(key);
+    }
+    route.userKnownHostsFiles = values.value(QStringLiteral("userknownhostsfile"))
+                                    .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    route.resolved = text;
     return route;
 }
 

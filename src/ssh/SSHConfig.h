@@ -19,8 +19,22 @@ struct Route {
     QString user;
     std::optional<QString> proxyJump;
     std::optional<QString> proxyCommand;
+    // What an ssh login takes from the user's configuration: where its keys
+    // and certificates are, the agent, and the name and files host keys are
+    // checked under.
+    QStringList identityFiles;
+    QStringList certificateFiles;
+    QString identityAgent;
+    QString hostKeyAlias;
+    QStringList userKnownHostsFiles;
+    // ssh -G's whole answer, one option per line.
+    QString resolved;
 
     friend bool operator==(const Route&, const Route&) = default;
+
+    // The name ssh checks the host key under: the alias the user's
+    // configuration gives, else the host name.
+    QString hostKeyName() const { return hostKeyAlias.isEmpty() ? hostname : hostKeyAlias; }
 };
 
 // Asks `ssh -G` for a server's route, and builds the proxy command for jump
@@ -67,6 +81,11 @@ public:
     static Resolved decide(int status, const QString& output, const QString& errors);
 
     static std::optional<Route> parse(const QString& text);
+    // A configuration file holding everything the user's configuration
+    // resolved to for one host, except what an ssh login must not take from
+    // it: forwardings of its own, commands, terminals, connection sharing,
+    // jump routes (given as a ProxyCommand instead) and logging.
+    static QString loginConfig(const Route& route);
     static Destination destination(const QString& text);
     static std::optional<QString> proxyCommand(const Route& route, const QString& hop,
                                                const std::optional<QString>& file);
