@@ -1,8 +1,9 @@
 #include "app/AppModel.h"
 
 #include "language/Language.h"
-#include "ssh/SSHKey.h"
+#include "language/Trimmed.h"
 #include "platform/Diagnostics.h"
+#include "ssh/SSHKey.h"
 
 #include <QPointer>
 #include <QScopedValueRollback>
@@ -153,6 +154,33 @@ std::optional<Entry> AppModel::entry(const QUuid& id) const
     return std::nullopt;
 }
 
+void AppModel::lookUpLogin(const QUuid& id)
+{
+    const Draft d = draft(id);
+    const auto port = Draft::port(d.sshPort);
+    const SSHConfig::Target target{
+        trimmedSpaces(d.server),
+        port && *port > 0 && *port < 65536 ? std::optional<int>(int(*port)) : std::nullopt,
+        trimmedSpaces(d.user)};
+    if (!Entry::isName(target.server) ||
+        (!target.user.isEmpty() && !Entry::isUserName(target.user))) {
+        if (m_loginSources.contains(id)) {
+            auto sources = m_loginSources;
+            sources.remove(id);
+            assign(m_loginSources, sources);
+        }
+        return;
+    }
+    const std::optional<QString> file = m_services ? m_services->sshConfig : std::nullopt;
+    SSHConfig::resolve(target, file, this, [this, id](SSHConfig::Resolved resolved) {
+        if (!entry(id) && !m_drafts.contains(id))
+            return;
+        auto sources = m_loginSources;
+        sources.insert(id, resolved);
+        assign(m_loginSources, sources);
+    });
+}
+
 Draft AppModel::draft(const QUuid& id) const
 {
     if (const auto found = m_drafts.constFind(id); found != m_drafts.cend())
@@ -280,7 +308,8 @@ void AppModel::connectTunnel(const QUuid& id)
         setNotice(Phrase::piece(
             isSocks(e->direction)
                 ? QStringLiteral("It needs a server, a port and a key before it can connect.")
-                : QStringLiteral("It needs a server, both ports and a key before it can connect.")));
+                : QStringLiteral(
+                      "It needs a server, both ports and a key before it can connect.")));
         return;
     }
     startRunner(*e);

@@ -3,12 +3,12 @@
 #include "engine/Activity.h"
 #include "engine/Entry.h"
 #include "engine/Settings.h"
+#include "engine/StoredRecords.h"
 #include "engine/TunnelRunner.h"
 #include "engine/TunnelServices.h"
 #include "engine/TunnelState.h"
 #include "language/Phrase.h"
 #include "platform/LoginItem.h"
-#include "engine/StoredRecords.h"
 
 #include <QHash>
 #include <QList>
@@ -58,6 +58,9 @@ public:
     const QHash<QUuid, Activity>& activities() const { return m_activities; }
     const std::optional<Bulk>& bulk() const { return m_bulk; }
     const std::optional<Phrase>& notice() const { return m_notice; }
+    // For entries with an ssh login: what the user's configuration gives
+    // their draft's server, as ssh -G answered lookUpLogin last.
+    const QHash<QUuid, SSHConfig::Resolved>& loginSources() const { return m_loginSources; }
 
     // The three the views write directly. An edit replaces the entry's whole
     // draft; the settings are followed by persistSettings().
@@ -83,6 +86,8 @@ public:
     void shutDown();
 
     void addEntry();
+    // Asks ssh -G about the draft's server; the answer lands in loginSources().
+    void lookUpLogin(const QUuid& id);
     std::optional<Entry> entry(const QUuid& id) const;
     Draft draft(const QUuid& id) const;
     // The other entries' names, which the entry's name must not repeat.
@@ -136,6 +141,7 @@ private:
     QHash<QUuid, Activity> m_activities;
     std::optional<Bulk> m_bulk;
     std::optional<Phrase> m_notice;
+    QHash<QUuid, SSHConfig::Resolved> m_loginSources;
 
     Runners m_runners;
     // Set while a bulk operation runs its own steps.
