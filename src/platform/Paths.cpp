@@ -1,7 +1,11 @@
 #include "platform/Paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
 
 namespace corvane::paths {
 
@@ -55,6 +59,25 @@ QString launchPath(const QString& executable)
     if (!current.isSymLink())
         return executable;
     return current.filePath() + QStringLiteral("/bin/") + program.fileName();
+}
+
+Account account()
+{
+    Account a;
+    a.uid = ::getuid();
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(a.uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        a.name = QFile::decodeName(found->pw_name);
+        a.home = QFile::decodeName(found->pw_dir);
+    }
+    // An account the database does not know still has its environment.
+    if (a.name.isEmpty())
+        a.name = qEnvironmentVariable("USER");
+    if (a.home.isEmpty())
+        a.home = QDir::homePath();
+    return a;
 }
 
 } // namespace corvane::paths

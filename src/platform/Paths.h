@@ -17,4 +17,13 @@ QString runtimeBase();
 // launchers pointing at an old version; otherwise `executable` itself.
 QString launchPath(const QString& executable);
 
+// The account this process runs as, from the password database: ssh expands
+// "~" and %d to this home, not to $HOME.
+struct Account {
+    QString name;
+    QString home;
+    uint uid = 0;
+};
+Account account();
+
 } // namespace corvane::paths
