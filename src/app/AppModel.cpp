@@ -1,5 +1,6 @@
 #include "app/AppModel.h"
 
+#include "engine/ImportPlan.h"
 #include "language/Language.h"
 #include "language/Trimmed.h"
 #include "platform/Diagnostics.h"
@@ -188,6 +189,32 @@ Draft AppModel::draft(const QUuid& id) const
     if (const auto e = entry(id))
         return Draft(*e);
     return Draft();
+}
+
+QList<QUuid> AppModel::addEntries(const QList<Entry>& added)
+{
+    if (added.isEmpty())
+        return {};
+    QList<Entry> entries = m_entries;
+    QHash<QUuid, TunnelState> states = m_states;
+    QStringList names = takenNames(QUuid());
+    QList<QUuid> ids;
+    for (Entry e : added) {
+        if (e.id.isNull())
+            e.id = QUuid::createUuid();
+        if (!e.name.isEmpty()) {
+            e.name = ImportPlan::uniqueName(e.name, names);
+            names.append(e.name);
+        }
+        entries.append(e);
+        states.insert(e.id, TunnelState::off());
+        ids.append(e.id);
+    }
+    assign(m_entries, entries);
+    assign(m_states, states);
+    setSelection(ids.first());
+    persistEntries();
+    return ids;
 }
 
 QStringList AppModel::takenNames(const QUuid& id) const

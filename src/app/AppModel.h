@@ -86,6 +86,9 @@ public:
     void shutDown();
 
     void addEntry();
+    // Saves `entries` as they are (ids made where missing, names kept unique
+    // among all entries), all off, and selects the first; answers their ids.
+    QList<QUuid> addEntries(const QList<Entry>& entries);
     // Asks ssh -G about the draft's server; the answer lands in loginSources().
     void lookUpLogin(const QUuid& id);
     std::optional<Entry> entry(const QUuid& id) const;

@@ -3,6 +3,7 @@
 #include "shell/MainMenu.h"
 #include "language/Language.h"
 #include "windows/UpdateSlotView.h"
+#include "windows/ImportDialog.h"
 #include "windows/MainWindowController.h"
 #include "windows/TrayIcon.h"
 #include "windows/TrayMenu.h"
@@ -106,6 +107,10 @@ void ApplicationShell::build(AppDelegate& delegate)
         if (self && self->m_delegate)
             self->m_delegate->requestQuit();
     };
+    m_trayMenu->importForwards = [self] {
+        if (self)
+            self->openImport();
+    };
 
     m_slot = new UpdateSlotView(*m_updates);
     m_window = std::make_unique<MainWindowController>(model, m_slot, *m_trayMenu);
@@ -128,6 +133,22 @@ void ApplicationShell::showWindow()
 {
     if (m_window)
         m_window->show();
+}
+
+void ApplicationShell::openImport()
+{
+    if (!m_delegate || !m_window)
+        return;
+    if (m_import) {
+        m_import->raise();
+        m_import->activateWindow();
+        return;
+    }
+    auto* dialog = new ImportDialog(*m_delegate->model(), m_window->window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    m_import = dialog;
+    dialog->open();
 }
 
 void ApplicationShell::setMainMenu()

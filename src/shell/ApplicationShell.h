@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "update/UpdateController.h"
+#include "windows/ImportDialog.h"
 
 #include <QObject>
 #include <QPointer>
@@ -42,6 +43,8 @@ public:
     MainWindowController* window() const { return m_window.get(); }
     TrayIcon* trayIcon() const { return m_trayIcon.get(); }
     MainMenu* mainMenu() const { return m_mainMenu.get(); }
+    // The import from the ssh configuration while it is open.
+    ImportDialog* importDialog() const { return m_import; }
 
     // A modal alert in front of everything of ours, with one button.
     static void alert(const AppDelegate::Alert& alert);
@@ -50,6 +53,9 @@ private:
     void build(AppDelegate& delegate);
     void showWindow();
     void setMainMenu();
+    // Opens the import from the ssh configuration over the window, or
+    // brings the open one forward.
+    void openImport();
     void chooseUpdate(const UpdateRow& row);
 
     Options m_options;
@@ -60,6 +66,7 @@ private:
     std::unique_ptr<MainWindowController> m_window;
     std::unique_ptr<TrayIcon> m_trayIcon;
     std::unique_ptr<MainMenu> m_mainMenu;
+    QPointer<ImportDialog> m_import;
 };
 
 } // namespace corvane

@@ -33,6 +33,8 @@ struct TrayMenu::Lines {
     QPointer<QMenu> menu;
     bool window = false;
     ClosureMenuItem* open = nullptr;
+    ClosureMenuItem* importForwards = nullptr;
+    QAction* importSeparator = nullptr;
     QAction* tunnelsStart = nullptr;
     QAction* tunnelsEnd = nullptr;
     QMenu* tunnels = nullptr;
@@ -172,7 +174,14 @@ void TrayMenu::fill(Lines& lines)
     };
 
     QList<QAction*> wanted;
-    if (!lines.window) {
+    if (lines.window) {
+        item(lines.importForwards, [](TrayMenu& t) {
+            t.importForwards();
+        })->setText(Language::say(QStringLiteral("Import from SSH configuration\u2026")));
+        if (!lines.importSeparator)
+            lines.importSeparator = separator(menu);
+        wanted << lines.importForwards << lines.importSeparator;
+    } else {
         item(lines.open, [](TrayMenu& t) {
             t.open();
         })->setText(Language::say(QStringLiteral("Open")));

@@ -47,11 +47,13 @@ public:
     std::function<void(const UpdateRow&)> choose = [](const UpdateRow&) {};
     // Asks the application to quit (the orderly way).
     std::function<void()> exit = [] {};
+    // Offers the forwardings of the user's ssh configuration as entries.
+    std::function<void()> importForwards = [] {};
 
     // Fills `menu` now and keeps it current until it is gone.
     void attach(QMenu* menu);
-    // The window's menu-button menu: neither Open nor the tunnels, and Quit
-    // in place of Exit.
+    // The window's menu-button menu: neither Open nor the tunnels, the
+    // import from the ssh configuration first, and Quit in place of Exit.
     void setWindowMenu(QMenu* menu);
     QMenu* windowMenu() const { return m_windowMenu; }
 

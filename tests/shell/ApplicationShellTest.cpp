@@ -1,29 +1,32 @@
 // Start-up's interface half on the offscreen platform: what the shell builds
 // and when the window shows, the tray menu's callbacks, the main menu and
 // its keys, and the menu following the interface language.
-#include "app/AppDelegate.h"
 #include "shell/ApplicationShell.h"
-#include "shell/MainMenu.h"
-#include "language/Language.h"
-#include "ssh/SSHKey.h"
-#include "platform/Diagnostics.h"
+
+#include "app/AppDelegate.h"
 #include "engine/StoredRecords.h"
+#include "language/Language.h"
+#include "platform/Diagnostics.h"
+#include "shell/MainMenu.h"
+#include "ssh/SSHKey.h"
 #include "support/FakePlatform.h"
 #include "support/IsolatedHome.h"
 #include "support/Waiting.h"
-#include "windows/UpdateSlotView.h"
 #include "views/EntryDetail.h"
 #include "views/InputField.h"
 #include "views/MainView.h"
+#include "windows/ImportDialog.h"
 #include "windows/MainWindowController.h"
 #include "windows/TrayIcon.h"
 #include "windows/TrayMenu.h"
+#include "windows/UpdateSlotView.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QSettings>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -32,7 +35,6 @@ using namespace corvane;
 using namespace corvane::test;
 
 namespace {
-
 
 class ApplicationShellTest : public HomeTest {
 protected:
@@ -133,7 +135,8 @@ TEST_F(ApplicationShellTest, buildsEveryPartOnceAndWiresTheSlotIntoTheWindow)
 
     // The updates started with the program: this build has no framework, so
     // the channel's absence is logged once and nothing else runs.
-    EXPECT_EQ(home.log().count(QStringLiteral("no update channel \u2014 This build has no updater.")), 1);
+    EXPECT_EQ(
+        home.log().count(QStringLiteral("no update channel \u2014 This build has no updater.")), 1);
     EXPECT_EQ(shell->updates()->updater(), nullptr);
 }
 
@@ -206,6 +209,42 @@ TEST_F(ApplicationShellTest, theTrayMenuLinesReachTheWindowTheUpdatesAndTheQuit)
     EXPECT_TRUE(waitFor([&] { return terminated == 1; }, 10000));
 }
 
+// The window menu's import opens one dialog over the window, modal to it,
+// and brings that one back when chosen again.
+TEST_F(ApplicationShellTest, theWindowMenuOpensOneImportDialogOverTheWindow)
+{
+    ASSERT_EQ(launch(), AppDelegate::Launch::running);
+    shell->window()->show();
+    QMenu* menu = shell->trayMenu()->windowMenu();
+    ASSERT_NE(menu, nullptr);
+    Q_EMIT menu->aboutToShow();
+    QAction* importLine = nullptr;
+    for (QAction* a : menu->actions()) {
+        if (a->text() == QStringLiteral("Import from SSH configuration\u2026"))
+            importLine = a;
+    }
+    ASSERT_NE(importLine, nullptr);
+    EXPECT_EQ(shell->importDialog(), nullptr);
+
+    importLine->trigger();
+    QPointer<ImportDialog> dialog = shell->importDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->parentWidget(), window());
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    importLine->trigger();
+    EXPECT_EQ(shell->importDialog(), dialog.data());
+
+    // Closed, it is gone, and the next choice makes a fresh one.
+    ASSERT_TRUE(waitFor([&] { return !dialog->isReading(); }, 30000));
+    dialog->reject();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialog.isNull());
+    EXPECT_EQ(shell->importDialog(), nullptr);
+    importLine->trigger();
+    EXPECT_NE(shell->importDialog(), nullptr);
+}
+
 // The tray is the way in while the window is hidden; when the last tray goes
 // away, the window comes so the program is never out of reach.
 TEST_F(ApplicationShellTest, theWindowOpensWhenTheLastTrayGoesAway)
@@ -256,7 +295,8 @@ TEST_F(ApplicationShellTest, theEditItemsActOnTheFocusedField)
 {
     ASSERT_EQ(launch(), AppDelegate::Launch::running);
     ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
-    QLineEdit* server = shell->window()->mainView()->detail()->field(Draft::Field::server)->lineEdit();
+    QLineEdit* server =
+        shell->window()->mainView()->detail()->field(Draft::Field::server)->lineEdit();
     server->setFocus();
     QTest::keyClicks(server, QStringLiteral("db.example.com"));
     server->deselect();

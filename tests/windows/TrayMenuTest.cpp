@@ -105,7 +105,8 @@ TEST_F(TrayMenuTest, itemsOfBothMenusForEveryUpdateRow)
         EXPECT_EQ(lines(trayMenu),
                   (std::vector<std::string>{"Open", "Restart", c.line, "-", "Exit"}));
         EXPECT_EQ(lines(windowMenu),
-                  (std::vector<std::string>{"Restart", c.line, "-", "Quit Corvane"}));
+                  (std::vector<std::string>{"Import from SSH configuration\u2026", "-", "Restart",
+                                            c.line, "-", "Quit Corvane"}));
     }
 }
 
@@ -121,7 +122,8 @@ TEST_F(TrayMenuTest, defaultRowOffersACheckAndAnyOtherMenuIsATrayMenu)
     open(other);
     open(windowMenu);
     EXPECT_EQ(lines(other), (std::vector<std::string>{"Open", "Restart", "-", "Exit"}));
-    EXPECT_EQ(lines(windowMenu), (std::vector<std::string>{"Restart", "-", "Quit Corvane"}));
+    EXPECT_EQ(lines(windowMenu), (std::vector<std::string>{"Import from SSH configuration\u2026",
+                                                           "-", "Restart", "-", "Quit Corvane"}));
     tray->updateRow = [] { return UpdateRow::check(); };
     // Once the window menu is gone, nothing is a window menu any more.
     tray->setWindowMenu(nullptr);
@@ -166,19 +168,27 @@ TEST_F(TrayMenuTest, choosingTheUpdateLinePassesTheRowThatWasShown)
     EXPECT_EQ(chosen.at(2), UpdateRow::failed(QStringLiteral("1.3")));
 }
 
-TEST_F(TrayMenuTest, openAndExitRunTheirCallbacks)
+TEST_F(TrayMenuTest, openExitAndImportRunTheirCallbacks)
 {
     int opened = 0;
     int exited = 0;
+    int imported = 0;
     tray->open = [&opened] { ++opened; };
     tray->exit = [&exited] { ++exited; };
+    tray->importForwards = [&imported] { ++imported; };
     open(trayMenu);
+    open(windowMenu);
     item(trayMenu, QStringLiteral("Open"))->trigger();
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(exited, 0);
     item(trayMenu, QStringLiteral("Exit"))->trigger();
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(exited, 1);
+    // The import belongs to the window's menu only.
+    EXPECT_EQ(item(trayMenu, QStringLiteral("Import from SSH configuration\u2026")), nullptr);
+    item(windowMenu, QStringLiteral("Import from SSH configuration\u2026"))->trigger();
+    EXPECT_EQ(imported, 1);
+    EXPECT_EQ(opened + exited, 2);
 }
 
 TEST_F(TrayMenuTest, restartStartsEveryCompleteEntryFromEitherMenu)
@@ -227,8 +237,10 @@ TEST_F(TrayMenuTest, nextOpeningFollowsTheLanguage)
     EXPECT_EQ(lines(trayMenu),
               (std::vector<std::string>{"\u00d6ffnen", "Neu starten", "Auf v1.2 aktualisieren", "-",
                                         "Beenden"}));
-    EXPECT_EQ(lines(windowMenu), (std::vector<std::string>{"Neu starten", "Auf v1.2 aktualisieren",
-                                                           "-", "Corvane beenden"}));
+    EXPECT_EQ(
+        lines(windowMenu),
+        (std::vector<std::string>{"Aus der SSH-Konfiguration importieren\u2026", "-", "Neu starten",
+                                  "Auf v1.2 aktualisieren", "-", "Corvane beenden"}));
 
     ASSERT_TRUE(Language::use(std::nullopt));
     open(trayMenu);
@@ -471,7 +483,9 @@ TEST_F(TrayMenuTest, traymenuListsCompleteEntriesWithStateColourAndCheck)
                                                          tunnelLine(up).toStdString(),
                                                          tunnelLine(broken).toStdString(), "-",
                                                          "Restart", check, "-", "Exit"}));
-    EXPECT_EQ(lines(windowMenu), (std::vector<std::string>{"Restart", check, "-", "Quit Corvane"}))
+    EXPECT_EQ(lines(windowMenu),
+              (std::vector<std::string>{"Import from SSH configuration\u2026", "-", "Restart",
+                                        check, "-", "Quit Corvane"}))
         << "the window's menu has no tunnels";
     EXPECT_NE(item(trayMenu, QStringLiteral("Browsing \u00b7 \u2066SOCKS 5432\u2069")), nullptr);
 
