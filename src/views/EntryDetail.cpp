@@ -9,6 +9,7 @@
 #include "views/FlowLayout.h"
 #include "views/InputField.h"
 #include "views/KeySection.h"
+#include "views/LoginSourceSection.h"
 #include "views/SegmentedChoice.h"
 #include "views/Theme.h"
 
@@ -79,6 +80,8 @@ QString fieldLabel(const FieldInfo& info, Direction direction)
 const QList<EntryDetail::Listen> listenChoices{
     EntryDetail::Listen::loopback, EntryDetail::Listen::all, EntryDetail::Listen::address};
 
+const QList<Login> loginChoices{Login::key, Login::ssh};
+
 // Small text in `colour` that wraps onto as many lines as it needs.
 QLabel* makeNote(const QColor& colour)
 {
@@ -107,8 +110,10 @@ EntryDetail::EntryDetail(AppModel& model, const QUuid& id, ViewClock clock, QWid
       m_listen(new SegmentedChoice(
           {QStringLiteral("loopback"), QStringLiteral("all"), QStringLiteral("address")}, 3)),
       m_listenWarning(makeNote(Theme::state(StateColour::amber))),
-      m_gatewayNote(makeNote(Theme::quiet())), m_notice(makeWarning()), m_connect(new Button),
-      m_disconnect(new Button), m_delete(new Button), m_save(new Button), m_warning(makeWarning())
+      m_gatewayNote(makeNote(Theme::quiet())),
+      m_login(new SegmentedChoice({QStringLiteral("key"), QStringLiteral("ssh")}, 2)),
+      m_notice(makeWarning()), m_connect(new Button), m_disconnect(new Button),
+      m_delete(new Button), m_save(new Button), m_warning(makeWarning())
 {
     QPalette p = palette();
     p.setColor(QPalette::Window, Theme::surface());
@@ -120,6 +125,7 @@ EntryDetail::EntryDetail(AppModel& model, const QUuid& id, ViewClock clock, QWid
     content->setAutoFillBackground(true);
     m_banner = new Banner(m_model, m_id, clock, content);
     m_key = new KeySection(m_model, m_id, content);
+    m_source = new LoginSourceSection(m_model, m_id, content);
     m_activity = new ActivitySection(m_model, m_id, clock, content);
     m_foreignNote->setFont(Theme::body());
 
@@ -152,6 +158,8 @@ EntryDetail::EntryDetail(AppModel& model, const QUuid& id, ViewClock clock, QWid
     QObject::connect(m_direction, &DirectionChooser::directionChosen, this, &EntryDetail::choose);
     QObject::connect(m_listen, &SegmentedChoice::chosen, this,
                      [this](int index) { chooseListen(listenChoices.at(index)); });
+    QObject::connect(m_login, &SegmentedChoice::chosen, this,
+                     [this](int index) { chooseLogin(loginChoices.at(index)); });
 
     auto* listenNotes = new QVBoxLayout;
     listenNotes->setSpacing(4);
@@ -174,7 +182,10 @@ EntryDetail::EntryDetail(AppModel& model, const QUuid& id, ViewClock clock, QWid
     stack->addLayout(server);
     stack->addWidget(m_ports);
     stack->addLayout(listenNotes);
+    // Right above what it swaps.
+    stack->addWidget(m_login, 0, Qt::AlignLeft);
     stack->addWidget(m_key);
+    stack->addWidget(m_source);
     stack->addWidget(m_activity);
     stack->addWidget(m_notice);
     stack->addLayout(actions);
@@ -214,7 +225,7 @@ EntryDetail::EntryDetail(AppModel& model, const QUuid& id, ViewClock clock, QWid
 QList<QWidget*> EntryDetail::focusOrder() const
 {
     // Reading order: the banner's answers, the fields top to bottom, the
-    // key's buttons, then the actions.
+    // login choice and the key's buttons, then the actions.
     QList<QWidget*> order{m_banner->trustButton(),
                           m_banner->refuseButton(),
                           field(Draft::Field::name)->lineEdit(),
@@ -228,13 +239,10 @@ QList<QWidget*> EntryDetail::focusOrder() const
          field(Draft::Field::targetHost)->lineEdit()};
     for (Listen l : listenChoices)
         order.append(listenSegment(l));
-    order += {field(Draft::Field::listen)->lineEdit(),
-              m_key->pasteButton(),
-              m_key->copyButton(),
-              m_connect,
-              m_disconnect,
-              m_delete,
-              m_save};
+    order.append(field(Draft::Field::listen)->lineEdit());
+    for (Login l : loginChoices)
+        order.append(loginSegment(l));
+    order += {m_key->pasteButton(), m_key->copyButton(), m_connect, m_disconnect, m_delete, m_save};
     return order;
 }
 
@@ -251,6 +259,11 @@ QAbstractButton* EntryDetail::directionSegment(Direction direction) const
 QAbstractButton* EntryDetail::listenSegment(Listen listen) const
 {
     return m_listen->segment(int(listenChoices.indexOf(listen)));
+}
+
+QAbstractButton* EntryDetail::loginSegment(Login login) const
+{
+    return m_login->segment(int(loginChoices.indexOf(login)));
 }
 
 bool EntryDetail::canSave() const
@@ -359,9 +372,29 @@ void EntryDetail::render()
     }
     if (m_listen->segments()->accessibleDescription() != notes.join(QLatin1Char(' ')))
         m_listen->segments()->setAccessibleDescription(notes.join(QLatin1Char(' ')));
+    const bool ownKey = draft.login == Login::key;
+    m_login->setLabel(Language::say(QStringLiteral("Login")));
+    m_login->setTexts(
+        {Language::say(QStringLiteral("Key")), Language::say(QStringLiteral("My SSH setup"))});
+    const QString keyTip = Language::say(
+        QStringLiteral("A key of this entry's own, which the server's authorized_keys must allow"));
+    const QString sshTip = Language::say(
+        QStringLiteral("Your SSH configuration, agent and keys, as ssh uses them in a terminal"));
+    if (loginSegment(Login::key)->toolTip() != keyTip)
+        loginSegment(Login::key)->setToolTip(keyTip);
+    if (loginSegment(Login::ssh)->toolTip() != sshTip)
+        loginSegment(Login::ssh)->setToolTip(sshTip);
+    m_login->setCurrent(int(loginChoices.indexOf(draft.login)));
+    // Heard with the choice, since the panel below has nothing to focus.
+    const QString loginDescription = ownKey ? QString() : m_source->summary();
+    if (m_login->segments()->accessibleDescription() != loginDescription)
+        m_login->segments()->setAccessibleDescription(loginDescription);
+
     // A kind this version does not know has no fields of its own to show.
     m_ports->setVisible(!foreign);
-    m_key->setVisible(!foreign);
+    m_login->setVisible(!foreign);
+    m_key->setVisible(!foreign && ownKey);
+    m_source->setVisible(!foreign && !ownKey);
     m_activity->setVisible(!foreign);
 
     const TunnelState::Case state = m_model.state(m_id).which;
@@ -376,7 +409,9 @@ void EntryDetail::render()
                                                   : QStringLiteral("Delete")));
     m_warning->setText(Language::say(QStringLiteral(
         "Its key goes with it - a server that trusts the key will need a new one.")));
-    m_warning->setVisible(m_deleteArmed);
+    // An entry that logs in with the user's setup may hold no key to lose.
+    const bool holdsKey = !draft.privateKey.isEmpty() || (saved && !saved->privateKey.isEmpty());
+    m_warning->setVisible(m_deleteArmed && holdsKey);
 
     const bool dirty = m_model.isDirty(m_id);
     m_save->setText(Language::say(QStringLiteral("Save")));
@@ -441,6 +476,14 @@ void EntryDetail::chooseListen(Listen listen)
     m_model.setNotice(std::nullopt);
     // "One address" with nothing typed yet changes no draft; it is shown anyway.
     render();
+}
+
+void EntryDetail::chooseLogin(Login login)
+{
+    Draft draft = m_model.draft(m_id);
+    draft.login = login;
+    m_model.setDraft(m_id, draft);
+    m_model.setNotice(std::nullopt);
 }
 
 void EntryDetail::pressDelete()

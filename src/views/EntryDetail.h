@@ -22,10 +22,12 @@ class DirectionChooser;
 class FlowLayout;
 class InputField;
 class KeySection;
+class LoginSourceSection;
 class SegmentedChoice;
 
 // The right-hand pane for one entry: its banner, the fields of its draft,
-// its key and activity, and its action buttons. Every keystroke goes into
+// how it logs in (its key, or where the user's own ssh setup leads), its
+// activity, and its action buttons. Every keystroke goes into
 // the model's draft; only "Save" makes it the saved entry. The main view
 // makes a new pane for every entry it shows, so the delete arming starts
 // afresh each time. Only the fields the entry's kind uses are shown (and
@@ -51,8 +53,11 @@ public:
     InputField* field(Draft::Field field) const { return m_fields.at(field); }
     QAbstractButton* directionSegment(Direction direction) const;
     QAbstractButton* listenSegment(Listen listen) const;
+    QAbstractButton* loginSegment(Login login) const;
     Banner* banner() const { return m_banner; }
     KeySection* keySection() const { return m_key; }
+    // In the key section's place while the draft logs in with the user's setup.
+    LoginSourceSection* loginSource() const { return m_source; }
     ActivitySection* activitySection() const { return m_activity; }
     QScrollArea* scrollArea() const { return m_scroll; }
     // The direction, the ports, the target and the listen choice, which
@@ -61,6 +66,8 @@ public:
     FlowLayout* portsLayout() const { return m_portsLayout; }
     DirectionChooser* directionChooser() const { return m_direction; }
     SegmentedChoice* listenChoice() const { return m_listen; }
+    // Above the key section: the entry's own key, or the user's ssh setup.
+    SegmentedChoice* loginChoice() const { return m_login; }
 
     // Beside the listen choice: that anyone can use a port open to all,
     // and what a server needs before it listens on more than its loopback.
@@ -88,6 +95,7 @@ private:
     void edit(Draft::Field field, const QString& text);
     void choose(Direction direction);
     void chooseListen(Listen listen);
+    void chooseLogin(Login login);
     Listen listenShown(const Draft& draft);
     void pressDelete();
     void pressSave();
@@ -115,7 +123,9 @@ private:
     SegmentedChoice* m_listen;
     QLabel* m_listenWarning;
     QLabel* m_gatewayNote;
+    SegmentedChoice* m_login;
     KeySection* m_key;
+    LoginSourceSection* m_source;
     ActivitySection* m_activity;
     QLabel* m_notice;
     Button* m_connect;

@@ -245,8 +245,11 @@ void EntryList::askToDelete()
     question->setTextFormat(Qt::PlainText);
     question->setText(Language::say(QStringLiteral("Delete the entry {name}?"),
                                     {{QStringLiteral("name"), name}}));
-    question->setInformativeText(Language::say(QStringLiteral(
-        "Its key goes with it - a server that trusts the key will need a new one.")));
+    // An entry that logs in with the user's setup may hold no key to lose.
+    if (!m_model.entries().at(index).privateKey.isEmpty() ||
+        !m_model.draft(id).privateKey.isEmpty())
+        question->setInformativeText(Language::say(QStringLiteral(
+            "Its key goes with it - a server that trusts the key will need a new one.")));
     question->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     question->button(QMessageBox::Yes)->setText(Language::say(QStringLiteral("Delete")));
     question->button(QMessageBox::No)->setText(Language::say(QStringLiteral("Cancel")));

@@ -11,7 +11,10 @@
 #include "views/FlowLayout.h"
 #include "views/InputField.h"
 #include "views/KeySection.h"
+#include "views/LoginSourceSection.h"
+#include "views/SSHSetupFixture.h"
 #include "views/SegmentedChoice.h"
+#include "views/SelectableLine.h"
 #include "views/Theme.h"
 #include "views/ViewTest.h"
 
@@ -865,6 +868,12 @@ TEST_F(EntryDetailTest, followsTheInterfaceLanguage)
               QStringLiteral("Lauscht auf diesem Rechner"));
     EXPECT_EQ(pane->listenSegment(EntryDetail::Listen::all)->text(),
               QStringLiteral("Alle Adressen"));
+    // And the login choice.
+    EXPECT_EQ(pane->loginChoice()->label()->source(), Language::say(QStringLiteral("Login")));
+    EXPECT_NE(pane->loginChoice()->label()->source(), QStringLiteral("Login"));
+    EXPECT_EQ(pane->loginSegment(Login::ssh)->text(),
+              Language::say(QStringLiteral("My SSH setup")));
+    EXPECT_NE(pane->loginSegment(Login::ssh)->text(), QStringLiteral("My SSH setup"));
 }
 
 // ---- activity ----
@@ -1016,6 +1025,10 @@ TEST_F(EntryDetailTest, fieldsAndChoicesAreNamedForScreenReaders)
               pane->listenSegment(EntryDetail::Listen::address)},
              {QStringLiteral("Loopback"), QStringLiteral("All addresses"),
               QStringLiteral("One address")}},
+            {pane->loginChoice(),
+             "Login",
+             {pane->loginSegment(Login::key), pane->loginSegment(Login::ssh)},
+             {QStringLiteral("Key"), QStringLiteral("My SSH setup")}},
         };
         for (const auto& g : groups) {
             SCOPED_TRACE(g.name);
@@ -1048,6 +1061,10 @@ TEST_F(EntryDetailTest, fieldsAndChoicesAreNamedForScreenReaders)
         QAccessible::queryAccessibleInterface(pane->listenSegment(EntryDetail::Listen::all));
     all->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(model->draft(id).listen, QStringLiteral("all"));
+    QAccessibleInterface* ssh =
+        QAccessible::queryAccessibleInterface(pane->loginSegment(Login::ssh));
+    ssh->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(model->draft(id).login, Login::ssh);
 }
 
 // Up and Down step through the choices in order, Left and Right along the
@@ -1096,6 +1113,31 @@ TEST_F(EntryDetailTest, arrowsMoveThroughTheChoicesInOrder)
     QTest::keyClick(pane->listenSegment(EntryDetail::Listen::all), Qt::Key_Left);
     EXPECT_EQ(model->draft(id).listen, QString());
     EXPECT_TRUE(loopback->hasFocus());
+
+    // And the login choice, both ways round.
+    const struct {
+        Qt::LayoutDirection layout;
+        Login from;
+        Qt::Key key;
+        Login to;
+    } logins[] = {
+        {Qt::LeftToRight, Login::key, Qt::Key_Right, Login::ssh},
+        {Qt::LeftToRight, Login::ssh, Qt::Key_Left, Login::key},
+        {Qt::LeftToRight, Login::key, Qt::Key_Down, Login::ssh},
+        {Qt::LeftToRight, Login::ssh, Qt::Key_Down, Login::ssh},
+        {Qt::RightToLeft, Login::key, Qt::Key_Left, Login::ssh},
+        {Qt::RightToLeft, Login::ssh, Qt::Key_Right, Login::key},
+    };
+    for (const auto& c : logins) {
+        SCOPED_TRACE(testing::Message()
+                     << "key " << c.key << " rtl " << (c.layout == Qt::RightToLeft));
+        pane->setLayoutDirection(c.layout);
+        QTest::mouseClick(pane->loginSegment(c.from), Qt::LeftButton);
+        ASSERT_EQ(model->draft(id).login, c.from);
+        QTest::keyClick(pane->loginSegment(c.from), c.key);
+        EXPECT_EQ(model->draft(id).login, c.to);
+        EXPECT_TRUE(pane->loginSegment(c.to)->hasFocus());
+    }
 }
 
 TEST_F(EntryDetailTest, rightToLeftMirrorsThePortsRowAndTheDirection)
@@ -1141,6 +1183,10 @@ TEST_F(EntryDetailTest, rightToLeftMirrorsThePortsRowAndTheDirection)
     ASSERT_GE(pane->portsLayout()->lineCount(), 2);
     EXPECT_EQ(chooser->geometry().right(), row->width() - 1);
     EXPECT_EQ(pane->listenChoice()->geometry().right(), row->width() - 1);
+    // The login choice keeps to the right edge too, "Key" first on the right.
+    EXPECT_EQ(pane->loginChoice()->mapTo(pane.get(), QPoint()).x() + pane->loginChoice()->width(),
+              row->mapTo(pane.get(), QPoint()).x() + row->width());
+    EXPECT_GT(pane->loginSegment(Login::key)->x(), pane->loginSegment(Login::ssh)->x());
 
     // And back: left to right again, corners too.
     pane->resize(720, 760);
@@ -1150,6 +1196,223 @@ TEST_F(EntryDetailTest, rightToLeftMirrorsThePortsRowAndTheDirection)
     EXPECT_LT(forward->x(), reverse->x());
     EXPECT_TRUE(rulesOf(chooser->segments()->styleSheet(), QStringLiteral("forward"))
                     .contains(QStringLiteral("border-top-left-radius")));
+}
+
+} // namespace
+
+// ---- login ----
+
+namespace {
+
+QString isolated(const QString& text)
+{
+    return QChar(0x2068) + text + QChar(0x2069);
+}
+
+// The pane over a user's ssh setup that the real ssh -G reads.
+class EntryDetailLoginTest : public EntryDetailTest {
+protected:
+    const Route* route(const QUuid& id) const
+    {
+        const auto found = model->loginSources().constFind(id);
+        return found == model->loginSources().cend() ? nullptr : std::get_if<Route>(&*found);
+    }
+    bool shown(QWidget* widget) const { return widget->isVisibleTo(pane.get()); }
+    void choose(Login login) { QTest::mouseClick(pane->loginSegment(login), Qt::LeftButton); }
+
+    SSHSetupFixture setup{home.root() + QStringLiteral("/ssh_config"), home.root()};
+};
+
+TEST_F(EntryDetailLoginTest, theChoiceSwapsTheKeyForWhereTheLoginComesFrom)
+{
+    const QUuid id = stored();
+    open(id);
+    const Entry saved = *model->entry(id);
+    SegmentedChoice* login = pane->loginChoice();
+    KeySection* key = pane->keySection();
+    LoginSourceSection* source = pane->loginSource();
+    const QString fingerprint = key->fingerprint()->fullText();
+    ASSERT_FALSE(fingerprint.isEmpty());
+    EXPECT_EQ(login->label()->text(), QStringLiteral("LOGIN"));
+    EXPECT_EQ(pane->loginSegment(Login::key)->text(), QStringLiteral("Key"));
+    EXPECT_EQ(pane->loginSegment(Login::ssh)->text(), QStringLiteral("My SSH setup"));
+    EXPECT_TRUE(pane->loginSegment(Login::key)->isChecked());
+    EXPECT_TRUE(shown(key));
+    EXPECT_FALSE(shown(source));
+    // Under the ports, right above the part it swaps.
+    EXPECT_GT(login->y(), pane->portsRow()->geometry().bottom());
+    EXPECT_EQ(key->y(), login->geometry().bottom() + 1 + 16);
+
+    choose(Login::ssh);
+    EXPECT_EQ(model->draft(id).login, Login::ssh);
+    EXPECT_TRUE(pane->loginSegment(Login::ssh)->isChecked());
+    EXPECT_FALSE(pane->loginSegment(Login::key)->isChecked());
+    EXPECT_TRUE(model->isDirty(id));
+    EXPECT_TRUE(pane->saveButton()->isEnabled());
+    EXPECT_EQ(pane->saveButton()->look(), Button::Look::primary);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shown(key));
+    EXPECT_TRUE(shown(source));
+    EXPECT_EQ(source->y(), login->geometry().bottom() + 1 + 16) << "in the key section's place";
+
+    // What the real ssh -G made of the fixture's configuration, with the
+    // entry's own user.
+    ASSERT_TRUE(waitFor([&] { return route(id) != nullptr; }));
+    using Row = LoginSourceSection::Row;
+    EXPECT_EQ(source->value(Row::connectsTo)->text(),
+              isolated(QStringLiteral("deploy")) + QStringLiteral(" at ") +
+                  isolated(QStringLiteral("db.internal.example")) + QStringLiteral(", port 2200"));
+    EXPECT_EQ(source->value(Row::keys)->text(), isolated(setup.workKey) + QLatin1Char('\n') +
+                                                    isolated(setup.goneKey) +
+                                                    QStringLiteral(" - not found"));
+    EXPECT_EQ(source->value(Row::certificates)->text(), isolated(setup.extraCertificate) +
+                                                            QLatin1Char('\n') +
+                                                            isolated(setup.workCertificate));
+    EXPECT_EQ(source->value(Row::agent)->text(), isolated(setup.agent));
+    EXPECT_TRUE(shown(source->value(Row::jumpHost)));
+    EXPECT_EQ(model->draft(id).privateKey, saved.privateKey) << "the draft keeps its key";
+    screenshot(*pane, QStringLiteral("entry-detail-ssh-login"));
+
+    // Back to the key: the same key, and nothing left to save.
+    choose(Login::key);
+    EXPECT_EQ(model->draft(id), Draft(saved));
+    EXPECT_FALSE(model->isDirty(id));
+    EXPECT_FALSE(pane->saveButton()->isEnabled());
+    EXPECT_TRUE(shown(key));
+    EXPECT_FALSE(shown(source));
+    EXPECT_EQ(key->fingerprint()->fullText(), fingerprint);
+}
+
+TEST_F(EntryDetailLoginTest, savingAnSshLoginStoresNoKey)
+{
+    const QUuid id = stored();
+    open(id);
+    choose(Login::ssh);
+    pressSaveKeys();
+    ASSERT_EQ(model->entry(id)->login, Login::ssh);
+    EXPECT_TRUE(model->entry(id)->privateKey.isEmpty());
+    EXPECT_FALSE(model->isDirty(id));
+    EXPECT_FALSE(pane->saveButton()->isEnabled());
+    // As written to the disk.
+    const QList<Entry> onDisk = Store(home.dataHome() + QStringLiteral("/Corvane"), key)
+                                    .load(QStringLiteral("entries"), QList<Entry>());
+    ASSERT_EQ(onDisk.size(), 1);
+    EXPECT_EQ(onDisk.first().login, Login::ssh);
+    EXPECT_TRUE(onDisk.first().privateKey.isEmpty());
+
+    // A pane opened on it shows the choice as saved.
+    open(id);
+    EXPECT_TRUE(pane->loginSegment(Login::ssh)->isChecked());
+    EXPECT_TRUE(shown(pane->loginSource()));
+    EXPECT_FALSE(shown(pane->keySection()));
+
+    // Back to a key: there is none now, and the section says so.
+    choose(Login::key);
+    EXPECT_TRUE(model->isDirty(id));
+    EXPECT_TRUE(shown(pane->keySection()));
+    EXPECT_TRUE(shown(pane->keySection()->missing()));
+    EXPECT_FALSE(pane->keySection()->copyButton()->isEnabled());
+}
+
+// Wherever the key's line or its buttons are offered, an ssh login has none:
+// the pane's buttons, the Tab order, the delete warning (unless a saved key
+// still goes with the entry).
+TEST_F(EntryDetailLoginTest, noKeyLineOrKeyButtonsForAnSshLogin)
+{
+    Entry savedSsh = complete(QStringLiteral("db.example.com"));
+    savedSsh.login = Login::ssh;
+    savedSsh.privateKey.clear();
+    const Entry keyed = complete(QStringLiteral("env.example.com"));
+    make({savedSsh, keyed});
+    const struct {
+        const char* name;
+        QUuid id;
+        bool switchInDraft;
+        bool keyGoes;
+    } cases[] = {
+        {"saved with an ssh login", savedSsh.id, false, false},
+        {"switched in the draft, its saved key still there", keyed.id, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.id);
+        if (c.switchInDraft)
+            choose(Login::ssh);
+        ASSERT_EQ(model->draft(c.id).login, Login::ssh);
+        const QStringList keyTexts{QStringLiteral("Paste key"), QStringLiteral("Copy public key")};
+        for (QAbstractButton* b : pane->findChildren<QAbstractButton*>()) {
+            if (shown(b)) {
+                EXPECT_FALSE(keyTexts.contains(b->text())) << b->text().toStdString();
+            }
+        }
+        // Tab goes from the choice straight on to the actions, in the order
+        // the window chains.
+        QWidget* previous = nullptr;
+        for (QWidget* next : pane->focusOrder()) {
+            if (!(next->focusPolicy() & Qt::TabFocus))
+                continue;
+            if (previous)
+                QWidget::setTabOrder(previous, next);
+            previous = next;
+        }
+        pane->loginSegment(Login::ssh)->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(pane->loginSegment(Login::ssh), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), pane->connectButton());
+
+        QTest::mouseClick(pane->deleteButton(), Qt::LeftButton);
+        ASSERT_TRUE(pane->isDeleteArmed());
+        EXPECT_EQ(shown(pane->deleteWarning()), c.keyGoes);
+    }
+}
+
+TEST_F(EntryDetailLoginTest, aScreenReaderHearsWhereTheLoginComesFromWithTheChoice)
+{
+    const QUuid id = stored();
+    open(id);
+    QAccessibleInterface* group =
+        QAccessible::queryAccessibleInterface(pane->loginChoice()->segments());
+    EXPECT_TRUE(group->text(QAccessible::Description).isEmpty()) << "a key login says nothing more";
+
+    QAccessibleInterface* ssh =
+        QAccessible::queryAccessibleInterface(pane->loginSegment(Login::ssh));
+    ssh->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(model->draft(id).login, Login::ssh);
+    ASSERT_TRUE(waitFor([&] { return route(id) != nullptr; }));
+    EXPECT_EQ(group->text(QAccessible::Description), pane->loginSource()->lead()->text());
+    EXPECT_TRUE(group->text(QAccessible::Description).contains(QStringLiteral("db.example.com")));
+
+    // ssh's refusal is heard there too.
+    type(Field::server, QStringLiteral("broken.example.com"));
+    ASSERT_TRUE(waitFor([&] {
+        return model->loginSources().contains(id) &&
+               std::holds_alternative<SSHConfig::Failure>(model->loginSources().value(id));
+    }));
+    const QString failure =
+        std::get<SSHConfig::Failure>(model->loginSources().value(id)).phrase().text();
+    EXPECT_TRUE(group->text(QAccessible::Description).endsWith(failure))
+        << group->text(QAccessible::Description).toStdString();
+
+    // The rows are static text a screen reader walks, captions first.
+    QAccessibleInterface* caption = QAccessible::queryAccessibleInterface(
+        pane->loginSource()->caption(LoginSourceSection::Row::keys));
+    EXPECT_EQ(caption->role(), QAccessible::StaticText);
+}
+
+TEST_F(EntryDetailLoginTest, anEntryFromANewerVersionShowsNoLogin)
+{
+    Entry newer;
+    newer.id = QUuid::createUuid();
+    newer.server = QStringLiteral("mesh.example.com");
+    newer.foreign = QJsonObject{{QStringLiteral("id"), newer.id.toString(QUuid::WithoutBraces)},
+                                {QStringLiteral("server"), newer.server},
+                                {QStringLiteral("login"), QStringLiteral("ssh")},
+                                {QStringLiteral("direction"), QStringLiteral("meshRelay")}};
+    make({newer});
+    ASSERT_TRUE(model->entry(newer.id)->isForeign());
+    open(newer.id);
+    EXPECT_FALSE(shown(pane->loginChoice()));
+    EXPECT_FALSE(shown(pane->keySection()));
+    EXPECT_FALSE(shown(pane->loginSource()));
 }
 
 } // namespace

@@ -531,6 +531,45 @@ TEST_F(EntryListKeysTest, theDeleteKeyAsksBeforeDeleting)
     }
 }
 
+// The key sentence only where a key goes with the entry: not for one that
+// logs in with the user's setup and holds none.
+TEST_F(EntryListKeysTest, theDeleteQuestionSpeaksOfAKeyOnlyWhenOneGoes)
+{
+    EntryList& l = focusedList(3);
+    const QUuid sshSaved = model->entries().at(1).id;
+    const QUuid sshDraft = model->entries().at(2).id;
+    for (const QUuid& id : {sshSaved, sshDraft}) {
+        Draft d = model->draft(id);
+        d.login = Login::ssh;
+        model->setDraft(id, d);
+    }
+    ASSERT_TRUE(model->save(sshSaved));
+    ASSERT_TRUE(model->entry(sshSaved)->privateKey.isEmpty());
+    const QString keyGoes =
+        QStringLiteral("Its key goes with it - a server that trusts the key will need a new one.");
+    const struct {
+        const char* name;
+        QUuid id;
+        QString told;
+    } cases[] = {
+        {"its own key", model->entries().at(0).id, keyGoes},
+        {"an ssh login, saved without a key", sshSaved, QString()},
+        {"an ssh login in the draft, its saved key still there", sshDraft, keyGoes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model->setSelection(c.id);
+        l.rowsView()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(l.rowsView(), Qt::Key_Delete);
+        QMessageBox* question = l.deleteQuestion();
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(question->informativeText(), c.told);
+        question->button(QMessageBox::No)->click();
+        ASSERT_TRUE(waitFor([&] { return l.deleteQuestion() == nullptr; }, 5000));
+    }
+    EXPECT_EQ(model->entries().size(), 3);
+}
+
 TEST_F(EntryListTest, rowsAreListItemsThatReadServerPortsAndState)
 {
     Entry a = complete(QStringLiteral("a.example.com"));

@@ -386,6 +386,8 @@ TEST_F(MainWindowKeysTest, tabFollowsReadingOrderAndComesRound)
         detail->listenSegment(EntryDetail::Listen::loopback),
         detail->listenSegment(EntryDetail::Listen::all),
         detail->listenSegment(EntryDetail::Listen::address),
+        detail->loginSegment(Login::key),
+        detail->loginSegment(Login::ssh),
         detail->keySection()->pasteButton(),
         detail->keySection()->copyButton(),
         detail->connectButton(),
