@@ -71,11 +71,23 @@ QString ImportPlan::uniqueName(const QString& wanted, const QStringList& taken)
     return name;
 }
 
+namespace {
+
+// Where an entry listens, as the command it runs binds: here loopback is
+// 127.0.0.1, whether written or left empty.
+QString bound(const Entry& e)
+{
+    return listensHere(e.direction) && e.listen == QLatin1String("127.0.0.1") ? QString()
+                                                                              : e.listen;
+}
+
+} // namespace
+
 bool ImportPlan::sameForward(const Entry& a, const Entry& b)
 {
     if (a.isForeign() || b.isForeign() || a.direction != b.direction ||
         a.server.compare(b.server, Qt::CaseInsensitive) != 0 ||
-        a.listen.compare(b.listen, Qt::CaseInsensitive) != 0)
+        bound(a).compare(bound(b), Qt::CaseInsensitive) != 0)
         return false;
     const Direction d = a.direction;
     return (!usesLocalPort(d) || a.localPort == b.localPort) &&

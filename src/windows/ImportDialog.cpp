@@ -186,7 +186,6 @@ void ImportDialog::render()
             QStringLiteral("Forwards set up in {file}. Each one ticked becomes an entry that logs "
                            "in with your SSH setup."),
             {{QStringLiteral("file"), shortPath(SSHConfigImport::fileOf(m_source))}}));
-    m_summary->setAccessibleName(m_summary->text());
 
     for (qsizetype i = 0; i < m_proposalRows.size(); ++i) {
         const ImportPlan::Proposal& p = m_plan.proposals.at(i);

@@ -5,17 +5,17 @@
 #include "app/AppModel.h"
 
 #include "language/Language.h"
+#include "platform/Diagnostics.h"
 #include "platform/XdgAutostart.h"
 #include "ssh/SSHKey.h"
-#include "platform/Diagnostics.h"
 #include "support/FakePlatform.h"
 #include "support/IsolatedHome.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <functional>
 #include <QJsonObject>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace corvane;
@@ -317,6 +317,55 @@ TEST_F(AppModelTest, aNameAnotherEntryHasIsNotSavedAndANewerKindIsNeverSaved)
     m.setDraft(newer.id, changed);
     EXPECT_FALSE(m.save(newer.id));
     EXPECT_EQ(storedEntries().last().toJson(), newer.foreign);
+}
+
+// What the import adds: saved at once, off, with ids of their own and names
+// no other entry has, the first selected.
+TEST_F(AppModelTest, addedEntriesAreSavedOffUnderUniqueNames)
+{
+    Entry a = makeEntry(QStringLiteral("a.example"));
+    a.name = QStringLiteral("web");
+    seed({a});
+    AppModel& m = make();
+    EXPECT_TRUE(m.addEntries({}).isEmpty());
+    EXPECT_EQ(m.entries(), QList<Entry>{a});
+
+    Entry first;
+    first.login = Login::ssh;
+    first.server = QStringLiteral("web");
+    first.name = QStringLiteral("WEB");
+    first.direction = Direction::socks;
+    first.localPort = 1080;
+    Entry second = first;
+    second.localPort = 1081;
+    Entry unnamed = first;
+    unnamed.name.clear();
+    unnamed.localPort = 1082;
+    Entry withId = first;
+    withId.id = QUuid::createUuid();
+    withId.name = QStringLiteral("kept");
+    withId.localPort = 1083;
+
+    const QList<QUuid> ids = m.addEntries({first, second, unnamed, withId});
+    ASSERT_EQ(ids.size(), 4);
+    EXPECT_EQ(ids.at(3), withId.id);
+    EXPECT_EQ(QSet<QUuid>(ids.cbegin(), ids.cend()).size(), 4);
+    EXPECT_FALSE(ids.contains(QUuid()));
+    ASSERT_EQ(m.entries().size(), 5);
+    QStringList names;
+    for (const Entry& e : m.entries())
+        names.append(e.name);
+    EXPECT_EQ(names, (QStringList{QStringLiteral("web"), QStringLiteral("WEB 2"),
+                                  QStringLiteral("WEB 3"), QString(), QStringLiteral("kept")}));
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(m.entries().at(i + 1).id, ids.at(i));
+        EXPECT_EQ(m.state(ids.at(i)), TunnelState::off());
+        EXPECT_EQ(m.runner(ids.at(i)), nullptr);
+    }
+    EXPECT_EQ(m.entries().at(2).localPort, 1081);
+    EXPECT_EQ(m.selection(), ids.first());
+    EXPECT_TRUE(m.drafts().isEmpty());
+    EXPECT_EQ(storedEntries(), m.entries());
 }
 
 TEST_F(AppModelTest, saveThatCannotBeMadeOrWrittenSaysWhy)

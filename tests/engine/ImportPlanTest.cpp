@@ -240,6 +240,9 @@ TEST(ImportPlanTest, aForwardingAnEntryHasIsMarkedAndOfferedOnce)
         {"other port", with([](Entry& e) { e.remotePort = 81; }), false},
         {"other target", with([](Entry& e) { e.targetHost = QStringLiteral("db"); }), false},
         {"other listen", with([](Entry& e) { e.listen = QStringLiteral("all"); }), false},
+        // What an entry's loopback binds here, written out.
+        {"127.0.0.1 written", with([](Entry& e) { e.listen = QStringLiteral("127.0.0.1"); }), true},
+        {"::1", with([](Entry& e) { e.listen = QStringLiteral("::1"); }), false},
         {"other kind", with([](Entry& e) { e.direction = Direction::reverse; }), false},
         {"foreign", with([](Entry& e) {
              e.foreign = {{QStringLiteral("id"), 1}};
@@ -257,6 +260,13 @@ TEST(ImportPlanTest, aForwardingAnEntryHasIsMarkedAndOfferedOnce)
                                             e.remotePort.reset();
                                             e.targetHost = QStringLiteral("ignored");
                                         })));
+
+    // At the server, 127.0.0.1 is not what an entry's loopback asks for.
+    const Entry remote = with([](Entry& e) { e.direction = Direction::reverse; });
+    EXPECT_FALSE(ImportPlan::sameForward(remote, with([](Entry& e) {
+                                             e.direction = Direction::reverse;
+                                             e.listen = QStringLiteral("127.0.0.1");
+                                         })));
 
     const ImportPlan plan = ImportPlan::make(
         {host("web", {forward(Direction::forward, port(8080), at("localhost", 80)),
