@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <glob.h>
 #include <pwd.h>
+#include <vector>
 
 namespace corvane {
 
@@ -97,10 +98,17 @@ bool isAlias(const QString& pattern)
            !pattern.contains(u'?');
 }
 
+// The reentrant lookup: this runs on a worker thread.
 QString userHome(const QString& user)
 {
-    const passwd* entry = ::getpwnam(QFile::encodeName(user).constData());
-    return entry && entry->pw_dir ? QFile::decodeName(entry->pw_dir) : QString();
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwnam_r(QFile::encodeName(user).constData(), &entry, buffer.data(), buffer.size(),
+                     &found) != 0 ||
+        !found || !found->pw_dir)
+        return {};
+    return QFile::decodeName(found->pw_dir);
 }
 
 // A folder's path as the literal start of a glob pattern.
