@@ -7,6 +7,7 @@
 #include "views/FieldLabel.h"
 #include "views/Theme.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QTimer>
@@ -121,10 +122,29 @@ LoginSourceSection::LoginSourceSection(AppModel& model, const QUuid& id, QWidget
     layout->addWidget(m_status);
     layout->addWidget(m_details);
 
+    alignValues();
+
     QObject::connect(&m_model, &AppModel::changed, this, &LoginSourceSection::render);
     QObject::connect(Language::notifier(), &LanguageNotifier::changed, this,
                      &LoginSourceSection::render);
     render();
+}
+
+void LoginSourceSection::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange)
+        alignValues();
+}
+
+void LoginSourceSection::alignValues()
+{
+    // A value of paths and names has no direction of its own to follow: it
+    // starts beside its caption, on the reading side.
+    const Qt::Alignment side =
+        layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+    for (const auto& [row, line] : m_rows)
+        line.value->setAlignment(Qt::AlignAbsolute | side | Qt::AlignTop);
 }
 
 void LoginSourceSection::lookUp()
@@ -169,9 +189,11 @@ void LoginSourceSection::render()
 
     m_label->setSource(Language::say(QStringLiteral("SSH setup")));
     m_lead->setText(
-        named ? Language::say(QStringLiteral("Logs in as ssh {server} does in a terminal: with "
-                                             "your SSH configuration, your agent and your keys."),
-                              {{QStringLiteral("server"), isolated(target.server)}})
+        // The command is one piece of text, kept in its order in either direction.
+        named ? Language::say(
+                    QStringLiteral("Logs in as {command} does in a terminal: with your "
+                                   "SSH configuration, your agent and your keys."),
+                    {{QStringLiteral("command"), isolated(QStringLiteral("ssh ") + target.server)}})
               : Language::say(QStringLiteral("Logs in as ssh does in a terminal: with your SSH "
                                              "configuration, your agent and your keys.")));
     m_prompts->setText(Language::say(

@@ -48,6 +48,9 @@ public:
 
     static constexpr int lookupDelayMs = 600;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     struct Line {
         QLabel* caption;
@@ -55,6 +58,7 @@ private:
     };
     void showRow(Row row, const QString& value);
     void lookUp();
+    void alignValues();
 
     AppModel& m_model;
     QUuid m_id;

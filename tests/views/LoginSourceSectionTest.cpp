@@ -74,6 +74,7 @@ protected:
         auto* layout = new QVBoxLayout(window.get());
         section = new LoginSourceSection(*model, e.id, window.get());
         layout->addWidget(section);
+        layout->addStretch(1);
         window->resize(640, 400);
         window->show();
         return e.id;
@@ -209,7 +210,7 @@ TEST_F(LoginSourceSectionTest, showsWhatTheRealSshSaysForTheServerPortAndUser)
         EXPECT_TRUE(section->details()->isVisibleTo(window.get()));
         EXPECT_FALSE(section->status()->isVisibleTo(window.get()));
         EXPECT_EQ(section->lead()->text(),
-                  QStringLiteral("Logs in as ssh ") + isolated(c.server) +
+                  QStringLiteral("Logs in as ") + isolated(QStringLiteral("ssh ") + c.server) +
                       QStringLiteral(" does in a terminal: with your SSH configuration, your "
                                      "agent and your keys."));
         for (Row row : allRows) {
@@ -340,12 +341,11 @@ TEST_F(LoginSourceSectionTest, followsTheLanguageAndMirrorsRightToLeft)
     ASSERT_TRUE(Language::use(QStringLiteral("German")));
     EXPECT_EQ(section->caption(Row::keys)->text(), Language::say(QStringLiteral("Key files")));
     EXPECT_NE(section->caption(Row::keys)->text(), QStringLiteral("Key files"));
-    EXPECT_EQ(
-        section->lead()->text(),
-        Language::say(QStringLiteral("Logs in as ssh {server} does in a terminal: with your "
-                                     "SSH configuration, your agent and your keys."),
-                      {{QStringLiteral("server"), isolated(QStringLiteral("db.example.com"))}}));
-    EXPECT_TRUE(section->lead()->text().contains(QStringLiteral("db.example.com")));
+    EXPECT_EQ(section->lead()->text(),
+              QStringLiteral("Meldet sich an wie ") +
+                  isolated(QStringLiteral("ssh db.example.com")) +
+                  QStringLiteral(" in einem Terminal: mit Ihrer SSH-Konfiguration, Ihrem Agenten "
+                                 "und Ihren Schlüsseln."));
     EXPECT_EQ(shown(Row::keys),
               isolated(setup.workKey) + QLatin1Char('\n') +
                   Language::say(QStringLiteral("{file} - not found"),
@@ -359,7 +359,16 @@ TEST_F(LoginSourceSectionTest, followsTheLanguageAndMirrorsRightToLeft)
         EXPECT_EQ(section->value(row)->y(), section->caption(row)->y()) << nameOf(row);
     }
     EXPECT_EQ(section->label()->geometry().right(), section->width() - 1);
+    // Paths have no direction of their own: they start beside their caption.
+    for (Row row : allRows) {
+        EXPECT_EQ(section->value(row)->alignment() & (Qt::AlignHorizontal_Mask),
+                  Qt::AlignAbsolute | Qt::AlignRight)
+            << nameOf(row);
+    }
     screenshot(*window, QStringLiteral("login-source-rtl"));
+    window->setLayoutDirection(Qt::LeftToRight);
+    EXPECT_EQ(section->value(Row::keys)->alignment() & (Qt::AlignHorizontal_Mask),
+              Qt::AlignAbsolute | Qt::AlignLeft);
 }
 
 } // namespace
