@@ -23,7 +23,8 @@ Presence presenceOf(const std::optional<QString>& path)
 
 LoginSetup::Context LoginSetup::Context::system(const QString& server)
 {
-    const paths::Account account = paths::account();
+    // The panel asks on every redraw; the account does not change while we run.
+    static const paths::Account account = paths::account();
     Context c;
     c.home = account.home;
     c.localUser = account.name;
