@@ -7,6 +7,7 @@
 #include "platform/Paths.h"
 #include "ssh/KnownHosts.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QTimer>
@@ -20,6 +21,7 @@ AppDelegate::System AppDelegate::System::standard()
     s.storeKey = [] { return StoreKey::loadOrCreate(); };
     s.storeFolder = paths::dataFolder();
     s.temporaryFolder = paths::runtimeBase();
+    s.askpassProgram = QCoreApplication::applicationFilePath();
     s.knownHostsFile = KnownHosts::defaultFile();
     s.loginItem = [] { return LoginItem::system(); };
     s.clock = TunnelClock::system();
@@ -75,6 +77,7 @@ AppDelegate::Launch AppDelegate::startUp()
 
     m_agent = std::make_unique<Agent>(m_system.temporaryFolder);
     m_agent->endOrphans();
+    m_agent->setAskpassProgram(m_system.askpassProgram);
 
     TunnelServices services;
     services.agent = m_agent.get();
@@ -98,6 +101,7 @@ AppDelegate::Launch AppDelegate::startUp()
     if (m_system.notifications) {
         m_notices = std::make_unique<TunnelNotices>(*m_model, *m_system.notifications,
                                                     m_system.downNoticeMs);
+        m_notices->windowShown = [this] { return m_shell.windowShown && m_shell.windowShown(); };
         m_notices->onOpen = [this](const QUuid& id) {
             m_model->setSelection(id);
             if (m_shell.showWindow)

@@ -37,6 +37,9 @@ public:
         // Where the agent makes its folder.
         QString temporaryFolder;
         QString knownHostsFile;
+        // The program ssh runs to ask the user something during an ssh
+        // login (with "--askpass"); empty: ssh logins cannot ask.
+        QString askpassProgram;
         std::function<std::unique_ptr<LoginItem>()> loginItem;
         TunnelClock clock;
         // Null: that kind of system event is never reported.
@@ -69,6 +72,7 @@ public:
         std::function<void(AppDelegate&)> build;
         // Brings the main window forward.
         std::function<void()> showWindow;
+        std::function<bool()> windowShown;
         std::function<void()> startUpdates;
         // The interface language changed.
         std::function<void()> languageChanged;

@@ -291,6 +291,12 @@ void AppModel::deleteEntry(const QUuid& id)
         std::unique_ptr<TunnelRunner> gone = std::move(found->second);
         m_runners.erase(found);
     }
+    if (std::any_of(m_questions.cbegin(), m_questions.cend(),
+                    [&id](const Question& q) { return q.entry == id; })) {
+        QList<Question> questions = m_questions;
+        questions.removeIf([&id](const Question& q) { return q.entry == id; });
+        assign(m_questions, questions);
+    }
 
     const qsizetype position = std::find_if(m_entries.cbegin(), m_entries.cend(),
                                             [&id](const Entry& e) { return e.id == id; }) -
@@ -501,7 +507,8 @@ QString AppModel::tooltip() const
                                       {{QStringLiteral("total"), QString::number(meantCount())}}));
     for (const Entry& e : m_entries) {
         const TunnelState s = state(e.id);
-        if (s.is(TunnelState::Case::failed) || s.is(TunnelState::Case::reconnecting))
+        if (s.is(TunnelState::Case::failed) || s.is(TunnelState::Case::reconnecting) ||
+            s.is(TunnelState::Case::waiting))
             lines.append(e.title() + QStringLiteral(": ") +
                          (s.reason ? s.reason->text() : QString()));
     }
@@ -549,9 +556,49 @@ TunnelRunner* AppModel::runnerFor(const Entry& e)
         activities.insert(id, a);
         self->assign(self->m_activities, activities);
     };
+    made->onQuestion = [self, id](const AskpassServer::Question& asked) {
+        if (!self)
+            return;
+        QList<Question> questions = self->m_questions;
+        questions.removeIf([&id](const Question& q) { return q.entry == id; });
+        questions.append({id, asked});
+        self->assign(self->m_questions, questions);
+    };
+    made->onQuestionEnded = [self](quint64 ended) {
+        if (!self)
+            return;
+        QList<Question> questions = self->m_questions;
+        questions.removeIf([ended](const Question& q) { return q.asked.id == ended; });
+        self->assign(self->m_questions, questions);
+    };
     TunnelRunner* r = made.get();
     m_runners.emplace(id, std::move(made));
     return r;
+}
+
+void AppModel::answerQuestion(quint64 id, QByteArray& text)
+{
+    for (const Question& q : m_questions) {
+        if (q.asked.id != id)
+            continue;
+        if (TunnelRunner* r = runner(q.entry)) {
+            r->answer(id, text);
+            return;
+        }
+    }
+    text.fill('\0');
+    text.clear();
+}
+
+void AppModel::cancelQuestion(quint64 id)
+{
+    for (const Question& q : m_questions) {
+        if (q.asked.id != id)
+            continue;
+        if (TunnelRunner* r = runner(q.entry))
+            r->cancelQuestion(id);
+        return;
+    }
 }
 
 void AppModel::startRunner(const Entry& e)

@@ -61,6 +61,13 @@ public:
     // For entries with an ssh login: what the user's configuration gives
     // their draft's server, as ssh -G answered lookUpLogin last.
     const QHash<QUuid, SSHConfig::Resolved>& loginSources() const { return m_loginSources; }
+    // What ssh asks the user now, oldest first: one per tunnel at most.
+    struct Question {
+        QUuid entry;
+        AskpassServer::Question asked;
+        friend bool operator==(const Question&, const Question&) = default;
+    };
+    const QList<Question>& questions() const { return m_questions; }
 
     // The three the views write directly. An edit replaces the entry's whole
     // draft; the settings are followed by persistSettings().
@@ -105,6 +112,9 @@ public:
     void disconnectAll();
     void restart();
     void trustNewKey(const QUuid& id);
+    // Passes the user's answer on and wipes `text`; cancelling stops the tunnel.
+    void answerQuestion(quint64 id, QByteArray& text);
+    void cancelQuestion(quint64 id);
     void setLanguage(const QString& name);
     // The footer's check box: store the choice, follow it with the login
     // item, and connect everything when switched on.
@@ -145,6 +155,7 @@ private:
     std::optional<Bulk> m_bulk;
     std::optional<Phrase> m_notice;
     QHash<QUuid, SSHConfig::Resolved> m_loginSources;
+    QList<Question> m_questions;
 
     Runners m_runners;
     // Set while a bulk operation runs its own steps.

@@ -62,6 +62,17 @@ void TunnelNotices::changed()
             m_toldDown.remove(e.id);
         }
     }
+    QSet<quint64> asked;
+    for (const AppModel::Question& q : m_model.questions()) {
+        asked.insert(q.asked.id);
+        if (m_asked.contains(q.asked.id) || (windowShown && windowShown()))
+            continue;
+        tell(q.entry,
+             Language::say(QStringLiteral("Waiting for you: {question}"),
+                           {{QStringLiteral("question"), q.asked.prompt.trimmed()}}),
+             true);
+    }
+    m_asked = asked;
     // Deleted entries are forgotten.
     for (auto it = m_down.begin(); it != m_down.end();)
         it = seen.contains(it->first) ? std::next(it) : m_down.erase(it);
@@ -86,10 +97,10 @@ void TunnelNotices::stillDown(const QUuid& id)
         tell(id, Language::say(QStringLiteral("Down for a minute, still trying.")));
 }
 
-void TunnelNotices::tell(const QUuid& id, const QString& body)
+void TunnelNotices::tell(const QUuid& id, const QString& body, bool always)
 {
     const std::optional<Entry> e = m_model.entry(id);
-    if (!e || !m_model.settings().notifications)
+    if (!e || (!m_model.settings().notifications && !always))
         return;
     // The name or server and the ports, as the list shows them.
     const QString title =

@@ -18,7 +18,9 @@ namespace corvane {
 // tunnel that failed for good, a connected tunnel that has been down for a
 // while without coming back (drops that heal at once say nothing), and such
 // a tunnel being back. One notification per tunnel, each replacing the one
-// before; none while the settings turn them off. Main thread only.
+// before; none while the settings turn them off. A question ssh asks while
+// the window is hidden is told even then: the tunnel waits on the user.
+// Main thread only.
 class TunnelNotices : public QObject {
 public:
     static constexpr int downForAMinuteMs = 60 * 1000;
@@ -29,11 +31,13 @@ public:
 
     // The entry whose notification the user clicked.
     std::function<void(const QUuid&)> onOpen;
+    // Whether the main window is on screen; absent: never.
+    std::function<bool()> windowShown;
 
 private:
     void changed();
     void stillDown(const QUuid& id);
-    void tell(const QUuid& id, const QString& body);
+    void tell(const QUuid& id, const QString& body, bool always = false);
 
     AppModel& m_model;
     DesktopNotifications& m_desktop;
@@ -44,6 +48,8 @@ private:
     std::map<QUuid, std::unique_ptr<QTimer>> m_down;
     // Tunnels the desktop was told are down.
     QSet<QUuid> m_toldDown;
+    // The questions already seen, told or not.
+    QSet<quint64> m_asked;
 };
 
 } // namespace corvane

@@ -93,13 +93,13 @@ QStringView message(const QString& line)
 }
 
 // ssh's own refusal, "user@host: Permission denied (methods).", as a whole line.
-bool isKeyRefusal(QStringView text)
+bool isKeyRefusal(QStringView text, bool anyMethod)
 {
     static const QRegularExpression form(
         QStringLiteral("^\\S+: Permission denied \\(([^()\\s]+)\\)\\.$"));
     const QRegularExpressionMatch match = form.match(text);
     return match.hasMatch() &&
-           match.capturedView(1).split(u',').contains(QStringView(u"publickey"));
+           (anyMethod || match.capturedView(1).split(u',').contains(QStringView(u"publickey")));
 }
 
 bool isRemoteForwardFailure(QStringView text)
@@ -230,7 +230,7 @@ bool SSHOutput::read(const QString& line)
         return false;
     }
 
-    if (isKeyRefusal(text)) {
+    if (isKeyRefusal(text, anyMethod)) {
         decide(Ending::refusedKey());
         return false;
     }

@@ -66,8 +66,8 @@ struct SSHOutput {
         };
 
         using Reason =
-            std::variant<LocalPortInUse, LocalAddressMissing, RemoteListenRefused, RemotePortHeld, Unreachable, Dropped,
-                         OnTheWay, StoppedAnswering, UnknownName, TooSlow>;
+            std::variant<LocalPortInUse, LocalAddressMissing, RemoteListenRefused, RemotePortHeld,
+                         Unreachable, Dropped, OnTheWay, StoppedAnswering, UnknownName, TooSlow>;
         Reason reason;
 
         static Retry localPortInUse(qint64 port) { return {LocalPortInUse{port}}; }
@@ -186,6 +186,9 @@ struct SSHOutput {
     // The run's secret mark on the host-key reporter's and hop wrapper's
     // lines; lines without it are not theirs. Empty: no such line is believed.
     QString token = QString();
+    // The login is the user's own: a refusal counts whatever methods the
+    // server offered, not only when it offered publickey.
+    bool anyMethod = false;
     // ssh reported "Authenticated to"; only then can a forwarding come up.
     bool authenticated = false;
     // Where the latest local connection was sent on the server's side.

@@ -7,6 +7,7 @@
 #include "ssh/SSHKey.h"
 
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <cmath>
 
@@ -33,6 +34,33 @@ std::optional<SSHKey> parsedKey(const Entry& entry)
     }
 }
 
+// An ssh login runs as ssh in the user's session would: with the session's
+// environment (agent, runtime folder, PATH for a ProxyCommand), but in
+// English, which is what the reader reads.
+ChildProcess::Environment loginEnvironment(Agent& agent)
+{
+    ChildProcess::Environment environment;
+    const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : own.keys()) {
+        if (name.startsWith(QLatin1String("LC_")) || name == QLatin1String("LANG") ||
+            name == QLatin1String("LANGUAGE") || name.startsWith(QLatin1String("SSH_ASKPASS")) ||
+            name.startsWith(QLatin1String("CORVANE_")))
+            continue;
+        environment.insert(name, own.value(name));
+    }
+    for (const auto& [name, value] : ChildProcess::environment().asKeyValueRange()) {
+        if (name != QLatin1String("PATH") || !environment.contains(name))
+            environment.insert(name, value);
+    }
+    if (agent.asks()) {
+        environment.insert(QStringLiteral("SSH_ASKPASS"), agent.askpassScript());
+        environment.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
+    } else {
+        environment.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("never"));
+    }
+    return environment;
+}
+
 } // namespace
 
 TunnelClock TunnelClock::system()
@@ -53,6 +81,8 @@ TunnelRunner::TunnelRunner(const Entry& e, TunnelServices services, TunnelClock 
 TunnelRunner::~TunnelRunner()
 {
     releaseTurn();
+    if (m_asking && m_services.agent)
+        m_services.agent->askpass().forget(m_output.token);
     // A child still running outlives us only long enough to be stopped.
     if (m_child) {
         m_child->onLine = nullptr;
@@ -139,8 +169,10 @@ void TunnelRunner::launch()
     }
     if (!m_wanted)
         return;
-    const std::optional<SSHKey> key = m_entry.isComplete() ? parsedKey(m_entry) : std::nullopt;
-    if (!key) {
+    const bool own = m_entry.login == Login::ssh;
+    const std::optional<SSHKey> key =
+        m_entry.isComplete() && !own ? parsedKey(m_entry) : std::nullopt;
+    if (!m_entry.isComplete() || (!own && !key)) {
         m_wanted = false;
         setState(TunnelState::off());
         return;
@@ -156,14 +188,9 @@ void TunnelRunner::launch()
         scheduleRetry(said(QStringLiteral("no key agent")));
         return;
     }
-    m_services.agent->ensure(*key, m_id, [this, attempt](Agent::Ensured ensured) {
-        if (attempt != m_generation)
-            return;
-        if (const auto* failure = std::get_if<Phrase>(&ensured)) {
-            scheduleRetry(*failure);
-            return;
-        }
-        const QString identity = std::get<QString>(ensured);
+    // The route is asked for at every launch: the user's configuration may
+    // have changed since.
+    const auto resolveAndStart = [this, attempt](const QString& identity) {
         SSHConfig::resolve(m_entry.lookupTarget(), m_services.sshConfig, this,
                            [this, attempt, identity](SSHConfig::Resolved resolved) {
                                if (attempt != m_generation)
@@ -192,6 +219,19 @@ void TunnelRunner::launch()
                                        start(identity, route);
                                    });
                            });
+    };
+    if (own) {
+        resolveAndStart(QString());
+        return;
+    }
+    m_services.agent->ensure(*key, m_id, [this, attempt, resolveAndStart](Agent::Ensured ensured) {
+        if (attempt != m_generation)
+            return;
+        if (const auto* failure = std::get_if<Phrase>(&ensured)) {
+            scheduleRetry(*failure);
+            return;
+        }
+        resolveAndStart(std::get<QString>(ensured));
     });
 }
 
@@ -225,7 +265,17 @@ void TunnelRunner::start(const QString& identity, const Route& route)
         scheduleRetry(Phrase::of(error));
         return;
     }
+    const bool own = m_entry.login == Login::ssh;
     SSHCommand::Inputs in;
+    if (own) {
+        try {
+            agent.writeLoginConfig(m_id, SSHConfig::loginConfig(route).toUtf8());
+        } catch (const std::exception& error) {
+            scheduleRetry(Phrase::of(error));
+            return;
+        }
+        in.loginConfig = agent.loginConfigFile(m_id);
+    }
     in.entry = m_entry;
     in.route = route;
     in.proxy = SSHConfig::proxyCommand(route, agent.hopScript(), m_services.sshConfig);
@@ -233,15 +283,29 @@ void TunnelRunner::start(const QString& identity, const Route& route)
     in.agent = agent.socketPath();
     in.knownHosts = knownHosts.file;
     in.hostKeyScript = agent.hostKeyScript();
-    in.known = !knownHosts.keys(m_entry.server, sshPort()).isEmpty();
+    in.known = !knownHosts.keys(hostKeyName(), hostKeyPort()).isEmpty();
 
     // The scripts mark their lines with this run's token, which no server sees.
     SSHOutput output;
     output.token = SSHOutput::newToken();
-    ChildProcess::Environment environment = ChildProcess::environment();
+    output.anyMethod = own;
+    ChildProcess::Environment environment =
+        own ? loginEnvironment(agent) : ChildProcess::environment();
     environment.insert(QStringLiteral("CORVANE_RUN_TOKEN"), output.token);
     if (in.proxy && qEnvironmentVariableIsSet("SSH_AUTH_SOCK"))
         environment.insert(QStringLiteral("SSH_AUTH_SOCK"), qEnvironmentVariable("SSH_AUTH_SOCK"));
+    m_asking = own && agent.asks();
+    if (m_asking) {
+        QPointer<TunnelRunner> self(this);
+        agent.askpass().expect(output.token, {[self](const AskpassServer::Question& question) {
+                                                  if (self)
+                                                      self->asked(question);
+                                              },
+                                              [self](quint64 id) {
+                                                  if (self)
+                                                      self->questionEnded(id);
+                                              }});
+    }
 
     auto child = ChildProcess::create(QStringLiteral("/usr/bin/ssh"), SSHCommand::arguments(in),
                                       environment);
@@ -258,14 +322,21 @@ void TunnelRunner::start(const QString& identity, const Route& route)
             self->exited();
     };
     if (const auto error = child->run()) {
+        if (m_asking)
+            agent.askpass().forget(output.token);
+        m_asking = false;
         scheduleRetry(Phrase::piece(QStringLiteral("ssh would not start: {error}"),
                                     {{QStringLiteral("error"), said(error->description)}}));
         return;
     }
     m_child = child;
     guard.keep = true;
+    startWatchdog();
+}
 
-    std::weak_ptr<ChildProcess> watched = child;
+void TunnelRunner::startWatchdog()
+{
+    std::weak_ptr<ChildProcess> watched = m_child;
     m_watchdog = std::make_unique<QTimer>();
     m_watchdog->setSingleShot(true);
     connect(m_watchdog.get(), &QTimer::timeout, this, [this, watched] {
@@ -299,6 +370,8 @@ void TunnelRunner::read(const QString& line)
     // Past authentication the server no longer counts it as a startup.
     if (m_output.authenticated && m_turn)
         releaseTurn();
+    if (up && m_question)
+        questionEnded(*m_question);
     if (up && m_state.is(TunnelState::Case::connecting) && m_wanted) {
         if (m_watchdog)
             m_watchdog->stop();
@@ -337,8 +410,10 @@ void TunnelRunner::noteService(const SSHOutput::Service& service)
         return;
     }
     const bool starting = !activity.refusal || isSocks(m_entry.direction);
-    activity.refusal = ServiceRefusal{service.host,       service.port,
-                                      service.reason,     m_clock.now(),
+    activity.refusal = ServiceRefusal{service.host,
+                                      service.port,
+                                      service.reason,
+                                      m_clock.now(),
                                       listensHere(m_entry.direction),
                                       isSocks(m_entry.direction)};
     // Once when refusals start, not for every connection refused after that.
@@ -373,6 +448,14 @@ void TunnelRunner::count(const SSHOutput::Channel& channel)
 void TunnelRunner::exited()
 {
     m_child.reset();
+    if (m_asking && m_services.agent)
+        m_services.agent->askpass().forget(m_output.token);
+    m_asking = false;
+    if (const auto open = m_question) {
+        m_question.reset();
+        if (onQuestionEnded)
+            onQuestionEnded(*open);
+    }
     releaseTurn();
     if (m_watchdog)
         m_watchdog->stop();
@@ -414,7 +497,16 @@ void TunnelRunner::exited()
             scheduleRetry(describe(*retry, server, literal ? m_entry.listen : QString()));
         } else if (const auto* changed = ending.as<Ending::HostKeyChanged>()) {
             if (changed->presented) {
-                const QList<HostKey> remembered = m_services.knownHosts.keys(server, sshPort());
+                QList<HostKey> remembered =
+                    m_services.knownHosts.keys(hostKeyName(), hostKeyPort());
+                // An ssh login also trusts the user's own files, read only.
+                for (const QString& file : m_entry.login == Login::ssh && m_route
+                                               ? m_route->userKnownHostsFiles
+                                               : QStringList()) {
+                    if (!remembered.isEmpty())
+                        break;
+                    remembered = KnownHosts{file}.keys(hostKeyName(), hostKeyPort());
+                }
                 const HostKeyChange change{HostKeyChange::rememberedFingerprint(
                                                remembered.isEmpty()
                                                    ? std::nullopt
@@ -427,6 +519,12 @@ void TunnelRunner::exited()
                 setState(TunnelState::failed(withServer(
                     QStringLiteral("{server}'s identity could not be checked."), server)));
             }
+        } else if (ending.as<Ending::RefusedKey>() && m_entry.login == Login::ssh) {
+            setState(TunnelState::failed(withServer(
+                QStringLiteral("{server} refused the login: none of the keys, certificates or "
+                               "answers your SSH setup offered was accepted. Check that ssh "
+                               "{server} logs in from a terminal, then connect again."),
+                server)));
         } else if (ending.as<Ending::RefusedKey>()) {
             setState(TunnelState::failed(
                 describeRefusedKey(m_entry, m_keyTakenBefore, m_output.isDropbear())));
@@ -448,7 +546,7 @@ void TunnelRunner::exited()
                 {{QStringLiteral("server"), said(server)},
                  {QStringLiteral("said"), said(hop->said)}})));
         }
-    } else {
+    } else if (!m_cancelled) {
         setState(TunnelState::off());
     }
     if (onDown)
@@ -564,6 +662,7 @@ void TunnelRunner::start(const Entry& e)
 {
     m_entry = e;
     m_wanted = true;
+    m_cancelled = false;
     m_failures = 0;
     launch();
 }
@@ -577,6 +676,7 @@ void TunnelRunner::retryNow()
 void TunnelRunner::stop()
 {
     m_wanted = false;
+    m_cancelled = false;
     ++m_generation;
     cancelTimers();
     releaseTurn();
@@ -588,7 +688,7 @@ void TunnelRunner::stop()
 void TunnelRunner::saved(const Entry& newEntry)
 {
     if (newEntry.server != m_entry.server || newEntry.privateKey != m_entry.privateKey ||
-        newEntry.user != m_entry.user)
+        newEntry.user != m_entry.user || newEntry.login != m_entry.login)
         m_keyTakenBefore = false;
     if (newEntry.server != m_entry.server || newEntry.sshPort != m_entry.sshPort) {
         Activity activity = m_activity;
@@ -609,7 +709,7 @@ void TunnelRunner::saved(const Entry& newEntry)
 void TunnelRunner::trust(const HostKey& key)
 {
     try {
-        m_services.knownHosts.trust(key, m_entry.server, sshPort());
+        m_services.knownHosts.trust(key, hostKeyName(), hostKeyPort());
     } catch (const std::exception& error) {
         setState(TunnelState::failed(
             Phrase::piece(QStringLiteral("The new key could not be remembered: {error}"),
@@ -617,8 +717,93 @@ void TunnelRunner::trust(const HostKey& key)
         return;
     }
     m_wanted = true;
+    m_cancelled = false;
     m_failures = 0;
     launch();
+}
+
+QString TunnelRunner::hostKeyName() const
+{
+    if (m_entry.login == Login::ssh && m_route)
+        return m_route->hostKeyName();
+    return m_entry.server;
+}
+
+int TunnelRunner::hostKeyPort() const
+{
+    if (m_entry.login == Login::ssh && m_route)
+        return m_route->hostKeyAlias.isEmpty() ? m_route->port : 22;
+    return sshPort();
+}
+
+void TunnelRunner::asked(const AskpassServer::Question& question)
+{
+    if (!m_wanted || !m_child || !m_services.agent) {
+        if (m_services.agent)
+            m_services.agent->askpass().cancel(question.id);
+        return;
+    }
+    // ssh asks one thing at a time: a new question means the last is over.
+    if (m_question && *m_question != question.id)
+        questionEnded(*m_question);
+    m_question = question.id;
+    // The user may take minutes; that is no slow server, and no turn is held.
+    if (m_watchdog)
+        m_watchdog->stop();
+    releaseTurn();
+    Diagnostics::log(logName() + QStringLiteral(" \u2014 ssh asks: ") + question.prompt.trimmed());
+    setState(TunnelState::waiting(
+        Phrase::piece(QStringLiteral("{server} asks: {question}"),
+                      {{QStringLiteral("server"), said(m_entry.server)},
+                       {QStringLiteral("question"), said(question.prompt.trimmed())}})));
+    if (onQuestion)
+        onQuestion(question);
+}
+
+void TunnelRunner::questionEnded(quint64 id)
+{
+    if (m_question != id)
+        return;
+    m_question.reset();
+    if (m_state.is(TunnelState::Case::waiting)) {
+        setState(TunnelState::connecting());
+        if (m_child)
+            startWatchdog();
+    }
+    if (onQuestionEnded)
+        onQuestionEnded(id);
+}
+
+void TunnelRunner::answer(quint64 id, QByteArray& text)
+{
+    if (m_question != id || !m_services.agent) {
+        text.fill('\0');
+        text.clear();
+        return;
+    }
+    m_services.agent->askpass().answer(id, text);
+    questionEnded(id);
+}
+
+void TunnelRunner::cancelQuestion(quint64 id)
+{
+    if (m_question != id || !m_services.agent)
+        return;
+    m_services.agent->askpass().cancel(id);
+    m_question.reset();
+    if (onQuestionEnded)
+        onQuestionEnded(id);
+    m_wanted = false;
+    m_cancelled = true;
+    ++m_generation;
+    cancelTimers();
+    releaseTurn();
+    setState(TunnelState::failed(withServer(
+        QStringLiteral("You cancelled the login to {server}, so the tunnel stopped. Connect it "
+                       "again to log in."),
+        m_entry.server)));
+    if (m_child)
+        m_child->stop();
 }
 
 void TunnelRunner::remove()

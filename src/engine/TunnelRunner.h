@@ -52,6 +52,10 @@ public:
     std::function<void(const TunnelState&)> onChange;
     std::function<void(const Activity&)> onActivity;
     std::function<void()> onDown;
+    // ssh asks the user something, and the question ended (answered,
+    // cancelled, or ssh went on without it).
+    std::function<void(const AskpassServer::Question&)> onQuestion;
+    std::function<void(quint64 id)> onQuestionEnded;
 
     // Wants the tunnel up with this entry and launches it, counting failures afresh.
     void start(const Entry& entry);
@@ -62,6 +66,11 @@ public:
     void saved(const Entry& newEntry);
     void trust(const HostKey& key);
     void remove();
+    // The user's answer to an open question; `text` is wiped.
+    void answer(quint64 id, QByteArray& text);
+    // The user would not answer: the tunnel stops with a sentence saying so.
+    void cancelQuestion(quint64 id);
+    std::optional<quint64> openQuestion() const { return m_question; }
 
     // Test hooks: run the pending retry or watchdog now instead of waiting.
     bool hurryRetry();
@@ -91,6 +100,12 @@ private:
     // Gives up this launch's turn at its server, if it holds or waits for one.
     void releaseTurn();
     int sshPort() const { return m_entry.sshPort.value_or(22); }
+    void asked(const AskpassServer::Question& question);
+    void questionEnded(quint64 id);
+    void startWatchdog();
+    // The name and port our known-hosts file holds this server's key under.
+    QString hostKeyName() const;
+    int hostKeyPort() const;
 
     Entry m_entry;
     bool m_wanted = false;
@@ -114,6 +129,12 @@ private:
     // The server forbade a forwarded connection: the tunnel can carry nothing.
     std::optional<SSHOutput::Service> m_forbidden;
     quint64 m_generation = 0;
+    // The question ssh waits on now, if any, and whether the user cancelled
+    // one, which ends this run with its own sentence.
+    std::optional<quint64> m_question;
+    bool m_cancelled = false;
+    // The running ssh's questions come to this runner.
+    bool m_asking = false;
     std::optional<LaunchPacer::Ticket> m_turn;
     std::unique_ptr<QTimer> m_retry;
     std::unique_ptr<QTimer> m_watchdog;

@@ -29,6 +29,8 @@ QString TunnelState::word() const
         return QStringLiteral("connected");
     case Case::reconnecting:
         return QStringLiteral("retrying");
+    case Case::waiting:
+        return QStringLiteral("waiting for you");
     case Case::failed:
         break;
     }

@@ -25,13 +25,15 @@ struct HostKeyChange {
 
 // Where one tunnel stands, and why.
 struct TunnelState {
-    enum class Case { off, connecting, connected, reconnecting, failed };
+    // waiting: ssh asks the user something (a password, a code, a touch of
+    // a security key) and nothing goes on until it is answered.
+    enum class Case { off, connecting, connected, reconnecting, failed, waiting };
 
     Case which = Case::off;
     // reconnecting: the count of retries since the last reset, and when the next starts.
     int attempt = 0;
     QDateTime at;
-    // reconnecting and failed.
+    // reconnecting and failed; waiting: the question.
     std::optional<Phrase> reason;
     // failed, when the server presented a key that differs from the remembered one.
     std::optional<HostKeyChange> hostKey;
@@ -42,6 +44,10 @@ struct TunnelState {
     static TunnelState reconnecting(int attempt, const QDateTime& at, const Phrase& reason)
     {
         return {Case::reconnecting, attempt, at, reason, std::nullopt};
+    }
+    static TunnelState waiting(const Phrase& question)
+    {
+        return {Case::waiting, 0, {}, question, std::nullopt};
     }
     static TunnelState failed(const Phrase& reason,
                               const std::optional<HostKeyChange>& hostKey = std::nullopt)

@@ -1,12 +1,12 @@
 #include "shell/ApplicationShell.h"
 
-#include "shell/MainMenu.h"
 #include "language/Language.h"
-#include "windows/UpdateSlotView.h"
+#include "shell/MainMenu.h"
 #include "windows/ImportDialog.h"
 #include "windows/MainWindowController.h"
 #include "windows/TrayIcon.h"
 #include "windows/TrayMenu.h"
+#include "windows/UpdateSlotView.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -41,6 +41,9 @@ AppDelegate::Shell ApplicationShell::hooks()
         if (self)
             self->showWindow();
     };
+    shell.windowShown = [self] {
+        return self && self->m_window && self->m_window->window()->isVisible();
+    };
     shell.startUpdates = [self] {
         if (self && self->m_updates)
             self->m_updates->start();
@@ -60,9 +63,9 @@ void ApplicationShell::alert(const AppDelegate::Alert& alert)
     box.setWindowTitle(QStringLiteral("Corvane"));
     box.setText(alert.message);
     box.setInformativeText(alert.informative);
-    QPushButton* button = box.addButton(
-        alert.button.isEmpty() ? Language::say(QStringLiteral("OK")) : alert.button,
-        QMessageBox::AcceptRole);
+    QPushButton* button =
+        box.addButton(alert.button.isEmpty() ? Language::say(QStringLiteral("OK")) : alert.button,
+                      QMessageBox::AcceptRole);
     box.setDefaultButton(button);
     // A tray application has no window in front when the alert comes.
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
@@ -157,18 +160,21 @@ void ApplicationShell::setMainMenu()
         return;
     QPointer<ApplicationShell> self(this);
     auto menu = std::make_unique<MainMenu>(MainMenu::Actions{
-        .quit = [self] {
-            if (self && self->m_delegate)
-                self->m_delegate->requestQuit();
-        },
-        .close = [self] {
-            if (self && self->m_window)
-                self->m_window->hide();
-        },
-        .minimize = [self] {
-            if (self && self->m_window)
-                self->m_window->window()->showMinimized();
-        },
+        .quit =
+            [self] {
+                if (self && self->m_delegate)
+                    self->m_delegate->requestQuit();
+            },
+        .close =
+            [self] {
+                if (self && self->m_window)
+                    self->m_window->hide();
+            },
+        .minimize =
+            [self] {
+                if (self && self->m_window)
+                    self->m_window->window()->showMinimized();
+            },
     });
     menu->install(m_window->window());
     m_mainMenu = std::move(menu);

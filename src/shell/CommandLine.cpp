@@ -1,11 +1,13 @@
 #include "shell/CommandLine.h"
 
 #include "app/AppInfo.h"
+#include "platform/Askpass.h"
 #include "update/FirstStartWatch.h"
 
 #include <QCommandLineParser>
 #include <QStringList>
 #include <cstdio>
+#include <cstring>
 
 namespace corvane {
 
@@ -28,6 +30,9 @@ std::optional<int> answerCommandLine(int argc, char** argv)
     // Started by the relaunch waiter after an update: no interface at all.
     if (std::optional<FirstStartWatch> watch = FirstStartWatch::fromCommandLine(arguments))
         return watch->run();
+    // Run by ssh as its SSH_ASKPASS, through the script in our private folder.
+    if (argc >= 3 && std::strcmp(argv[1], "--askpass") == 0)
+        return AskpassServer::ask(argv[2], argc >= 4 ? QByteArray(argv[3]) : QByteArray());
 
     QCommandLineParser parser;
     parser.setApplicationDescription(

@@ -1,11 +1,11 @@
 #include "ssh/Agent.h"
 
-#include "platform/process/ChildProcess.h"
-#include "platform/process/Command.h"
 #include "language/Trimmed.h"
+#include "platform/Diagnostics.h"
 #include "platform/FileSystemError.h"
 #include "platform/Files.h"
-#include "platform/Diagnostics.h"
+#include "platform/process/ChildProcess.h"
+#include "platform/process/Command.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -83,9 +83,25 @@ const QByteArray& Agent::hopScriptText()
     return text;
 }
 
+QByteArray Agent::askpassScriptText(const QString& program, const QString& socket)
+{
+    const auto quoted = [](const QString& word) -> QByteArray {
+        QByteArray text = QFile::encodeName(word);
+        text.replace("'", "'\\''");
+        return "'" + text + "'";
+    };
+    QByteArray script("#!/bin/sh\nexec ");
+    script += quoted(program);
+    script += " --askpass ";
+    script += quoted(socket);
+    script += " \"$@\"\n";
+    return script;
+}
+
 Agent::Agent(const QString& base, QObject* parent)
     : QObject(parent), m_directory(QDir::cleanPath(base) + QStringLiteral("/Corvane-") +
-                                   QString::number(QCoreApplication::applicationPid()))
+                                   QString::number(QCoreApplication::applicationPid())),
+      m_askpass(m_directory + QStringLiteral("/ask"))
 {
 }
 
@@ -111,6 +127,30 @@ QString Agent::hostKeyScript() const
 QString Agent::hopScript() const
 {
     return m_directory + QStringLiteral("/hop");
+}
+
+QString Agent::askpassScript() const
+{
+    return m_directory + QStringLiteral("/askpass");
+}
+QString Agent::askpassSocket() const
+{
+    return m_askpass.path();
+}
+QString Agent::loginConfigFile(const QUuid& id) const
+{
+    return m_directory + QLatin1Char('/') + id.toString(QUuid::WithoutBraces).toUpper() +
+           QStringLiteral(".config");
+}
+
+void Agent::writeLoginConfig(const QUuid& id, const QByteArray& text)
+{
+    start();
+    // ssh refuses a configuration file others may write; ours is for us alone.
+    files::writeFile(loginConfigFile(id), text);
+    if (::chmod(QFile::encodeName(loginConfigFile(id)).constData(), 0600) != 0)
+        throw FileSystemError::fromErrno(QStringLiteral("Could not set the permissions of"),
+                                         loginConfigFile(id), errno);
 }
 
 QString Agent::publicKeyFile(const QUuid& id) const
@@ -166,6 +206,10 @@ void Agent::start()
     QFile::remove(socketPath());
     writeScript(hostKeyScript(), hostKeyScriptText());
     writeScript(hopScript(), hopScriptText());
+    if (asks()) {
+        writeScript(askpassScript(), askpassScriptText(m_askpassProgram, askpassSocket()));
+        m_askpass.listen();
+    }
 
     auto child = ChildProcess::create(QStringLiteral("/usr/bin/ssh-agent"),
                                       {QStringLiteral("-D"), QStringLiteral("-a"), socketPath()},
@@ -223,21 +267,22 @@ void Agent::ensure(const SSHKey& key, const QUuid& id, std::function<void(Ensure
     if (adding)
         return;
     const quint64 generation = m_generation;
-    Command::run(
-        kSshAdd, {QStringLiteral("-q"), QStringLiteral("-")}, agentEnvironment(socketPath()),
-        key.pem.toUtf8(), this, [this, blob, generation](Command::Result result) {
-            const QList<Adding> waiting = m_adding.take(blob);
-            if (result.status != 0) {
-                const Phrase failure = Failure(Failure::refused, trimSpacesAndBreaks(result.errors)).phrase();
-                for (const Adding& w : waiting)
-                    w.done(failure);
-                return;
-            }
-            if (generation == m_generation && isRunning())
-                m_loaded.insert(blob);
-            for (const Adding& w : waiting)
-                w.done(w.pub);
-        });
+    Command::run(kSshAdd, {QStringLiteral("-q"), QStringLiteral("-")},
+                 agentEnvironment(socketPath()), key.pem.toUtf8(), this,
+                 [this, blob, generation](Command::Result result) {
+                     const QList<Adding> waiting = m_adding.take(blob);
+                     if (result.status != 0) {
+                         const Phrase failure =
+                             Failure(Failure::refused, trimSpacesAndBreaks(result.errors)).phrase();
+                         for (const Adding& w : waiting)
+                             w.done(failure);
+                         return;
+                     }
+                     if (generation == m_generation && isRunning())
+                         m_loaded.insert(blob);
+                     for (const Adding& w : waiting)
+                         w.done(w.pub);
+                 });
 }
 
 void Agent::forget(const SSHKey& key, const QUuid& id, std::function<void()> done)

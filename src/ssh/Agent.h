@@ -1,6 +1,7 @@
 #pragma once
 
 #include "language/Phrase.h"
+#include "platform/Askpass.h"
 #include "ssh/SSHKey.h"
 
 #include <QByteArray>
@@ -51,6 +52,20 @@ public:
     QString hostKeyScript() const;
     QString hopScript() const;
     QString publicKeyFile(const QUuid& id) const;
+    // For ssh logins: the script ssh runs as SSH_ASKPASS (only when an asker
+    // program is set), the socket it asks over, and an entry's configuration.
+    QString askpassScript() const;
+    QString askpassSocket() const;
+    QString loginConfigFile(const QUuid& id) const;
+
+    // The program that passes ssh's questions on, run as
+    // `PROGRAM --askpass SOCKET PROMPT`; before start().
+    void setAskpassProgram(const QString& program) { m_askpassProgram = program; }
+    bool asks() const { return !m_askpassProgram.isEmpty(); }
+    AskpassServer& askpass() { return m_askpass; }
+    // Starts the agent if needed and writes the entry's login configuration,
+    // for this user only. Throws Failure or FileSystemError.
+    void writeLoginConfig(const QUuid& id, const QByteArray& text);
 
     // Makes sure the agent runs. Throws Failure or FileSystemError.
     void start();
@@ -72,12 +87,15 @@ public:
 
     static const QByteArray& hostKeyScriptText();
     static const QByteArray& hopScriptText();
+    static QByteArray askpassScriptText(const QString& program, const QString& socket);
 
 private:
     void prepareFolder();
     void writeScript(const QString& path, const QByteArray& text);
 
     QString m_directory;
+    QString m_askpassProgram;
+    AskpassServer m_askpass;
     std::shared_ptr<ChildProcess> m_child;
     // Bumped at every agent start, so a key added to an agent that has since
     // died is not counted as loaded in the new one.

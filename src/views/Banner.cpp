@@ -143,6 +143,8 @@ std::optional<Banner::Box> Banner::boxFor(const TunnelState& state) const
                            "server, don't trust it: someone may be in the middle.")),
                        true};
         return Box{StateColour::red, Language::say(QStringLiteral("Failed")), reason};
+    case TunnelState::Case::waiting:
+        return Box{StateColour::amber, Language::say(QStringLiteral("Waiting for you")), reason};
     case TunnelState::Case::off:
     case TunnelState::Case::connecting:
     case TunnelState::Case::connected:

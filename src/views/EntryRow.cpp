@@ -152,6 +152,7 @@ const QColor& EntryRow::dot() const
         return Theme::state(StateColour::grey);
     case TunnelState::Case::connecting:
     case TunnelState::Case::reconnecting:
+    case TunnelState::Case::waiting:
         return Theme::state(StateColour::amber);
     case TunnelState::Case::connected:
         return Theme::state(StateColour::green);

@@ -8,6 +8,7 @@
 #include "views/MainView.h"
 #include "views/Theme.h"
 #include "views/TitleMark.h"
+#include "windows/LoginQuestions.h"
 #include "windows/TitleButton.h"
 #include "windows/TitleRowPart.h"
 #include "windows/TrayMenu.h"
@@ -167,6 +168,8 @@ MainWindowController::MainWindowController(AppModel& model, QWidget* slot, TrayM
         QObject::connect(menuKey, &QShortcut::activated, this, [this] { m_menuButton->pop(true); });
         m_menuKeys.append(menuKey);
     }
+
+    m_questions = new LoginQuestions(m_model, w, this);
 
     // After the footer, Tab reaches the title row's buttons, then the list again.
     m_mainView->setFocusTail({m_menuButton, m_closeButton});

@@ -13,6 +13,8 @@ class QWidget;
 
 namespace corvane {
 
+class LoginQuestions;
+
 class AppModel;
 class CloseButton;
 class MainView;
@@ -47,6 +49,7 @@ public:
     CloseButton* closeButton() const { return m_closeButton; }
     MenuButton* menuButton() const { return m_menuButton; }
     MainView* mainView() const { return m_mainView; }
+    LoginQuestions* loginQuestions() const { return m_questions; }
     QWidget* slot() const { return m_slot; }
     // The Menu key and Shift+F10.
     const QList<QShortcut*>& menuKeys() const { return m_menuKeys; }
@@ -80,6 +83,7 @@ private:
     MenuButton* m_menuButton;
     CloseButton* m_closeButton;
     MainView* m_mainView;
+    LoginQuestions* m_questions;
     QList<QShortcut*> m_menuKeys;
     QPointer<QWindow> m_watched;
     bool m_edgeCursor = false;

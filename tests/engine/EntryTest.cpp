@@ -384,9 +384,13 @@ INSTANTIATE_TEST_SUITE_P(
         CompleteCase{"sshPortZero", [](Entry& e) { e.sshPort = 0; }, false},
         CompleteCase{"sshPortTooBig", [](Entry& e) { e.sshPort = 70000; }, false},
         CompleteCase{"sshPortHighest", [](Entry& e) { e.sshPort = 65535; }, true},
-        CompleteCase{"userWithShellCharacter", [](Entry& e) { e.user = QStringLiteral("a;b"); }, false},
+        CompleteCase{"userWithShellCharacter", [](Entry& e) { e.user = QStringLiteral("a;b"); },
+                     false},
         CompleteCase{"serverWithNul",
-                     [](Entry& e) { e.server = QStringLiteral("127.0.0.1") + QChar(u'\0') + QStringLiteral("x"); },
+                     [](Entry& e) {
+                         e.server =
+                             QStringLiteral("127.0.0.1") + QChar(u'\0') + QStringLiteral("x");
+                     },
                      false},
         CompleteCase{"socksWithoutRemotePort",
                      [](Entry& e) {
@@ -419,7 +423,8 @@ INSTANTIATE_TEST_SUITE_P(
                          e.name = QStringLiteral("Orders DB");
                      },
                      true},
-        CompleteCase{"badTarget", [](Entry& e) { e.targetHost = QStringLiteral("-oProxy"); }, false},
+        CompleteCase{"badTarget", [](Entry& e) { e.targetHost = QStringLiteral("-oProxy"); },
+                     false},
         CompleteCase{"badListen", [](Entry& e) { e.listen = QStringLiteral("lan"); }, false},
         CompleteCase{"noKey", [](Entry& e) { e.privateKey.clear(); }, false},
         CompleteCase{"brokenKey",
@@ -462,8 +467,7 @@ INSTANTIATE_TEST_SUITE_P(
                       u"15432 \u2190 10.0.0.7:5432"},
         PortsLineCase{"socks", Direction::socks, "ignored", "", u"SOCKS 15432"},
         PortsLineCase{"socksAddress", Direction::socks, "", "::1", u"SOCKS [::1]:15432"},
-        PortsLineCase{"reverseSocks", Direction::reverseSocks, "", "all",
-                      u"SOCKS \u2190 *:5432"}),
+        PortsLineCase{"reverseSocks", Direction::reverseSocks, "", "all", u"SOCKS \u2190 *:5432"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Entry, portsLineShowsArrowsAndDashes)
@@ -587,13 +591,62 @@ TEST_P(BadEntryJson, failsToRead)
 INSTANTIATE_TEST_SUITE_P(Documents, BadEntryJson,
                          ::testing::Values(R"({"id":"<remove>"})", R"({"server":"<remove>"})",
                                            R"({"user":"<remove>"})", R"({"direction":"<remove>"})",
-                                           R"({"privateKey":"<remove>"})",
-                                           R"({"direction":5})", R"({"name":7})",
-                                           R"({"targetHost":null})", R"({"listen":["all"]})",
-                                           R"({"id":"not-a-uuid"})", R"({"id":42})",
-                                           R"({"server":null})", R"({"user":7})",
+                                           R"({"privateKey":"<remove>"})", R"({"direction":5})",
+                                           R"({"name":7})", R"({"targetHost":null})",
+                                           R"({"listen":["all"]})", R"({"id":"not-a-uuid"})",
+                                           R"({"id":42})", R"({"server":null})", R"({"user":7})",
                                            R"({"localPort":"8080"})", R"({"sshPort":22.5})",
-                                           R"({"remotePort":true})", R"({"privateKey":["k"]})"));
+                                           R"({"remotePort":true})", R"({"privateKey":["k"]})",
+                                           R"({"login":1})", R"({"login":null})"));
+
+// An ssh login is written as "login":"ssh" with an empty key and needs no
+// key to run; a key login writes no field, and a record without one is a key
+// login. A login this version does not know keeps the record whole.
+TEST(EntryJson, theLoginIsWrittenOnlyForAnSshLoginAndAnUnknownOneIsKeptWhole)
+{
+    Entry own = completeEntry();
+    own.login = Login::ssh;
+    own.privateKey.clear();
+    own.server = QStringLiteral("bastion-alias");
+    const QJsonObject o = own.toJson();
+    EXPECT_EQ(o.value(QStringLiteral("login")).toString(), QStringLiteral("ssh"));
+    EXPECT_EQ(o.value(QStringLiteral("privateKey")).toString(), QString());
+    EXPECT_EQ(Entry::fromJson(o), own);
+    EXPECT_TRUE(own.isComplete());
+    EXPECT_FALSE(completeEntry().toJson().contains(QStringLiteral("login")));
+
+    QJsonObject keyed = completeEntry().toJson();
+    keyed.insert(QStringLiteral("login"), QStringLiteral("key"));
+    EXPECT_EQ(Entry::fromJson(keyed), completeEntry());
+    // A key login still needs its key.
+    Entry keyless = completeEntry();
+    keyless.privateKey.clear();
+    EXPECT_FALSE(keyless.isComplete());
+
+    QJsonObject newer = own.toJson();
+    newer.insert(QStringLiteral("login"), QStringLiteral("fido"));
+    const auto foreign = Entry::fromJson(newer);
+    ASSERT_TRUE(foreign);
+    EXPECT_TRUE(foreign->isForeign());
+    EXPECT_FALSE(foreign->isComplete());
+    EXPECT_EQ(foreign->toJson(), newer);
+}
+
+// A draft keeps the key it had while the login is switched, and the entry
+// it makes holds one only for a key login.
+TEST(Draft, anSshLoginDropsTheKeyOnlyFromTheEntryItMakes)
+{
+    Draft d(completeEntry());
+    d.login = Login::ssh;
+    const auto own = d.entry(completeEntry().id);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->login, Login::ssh);
+    EXPECT_TRUE(own->privateKey.isEmpty());
+    EXPECT_EQ(d.privateKey, validKey());
+    d.login = Login::key;
+    EXPECT_EQ(d.entry(completeEntry().id), completeEntry());
+    EXPECT_EQ(Draft(*own).login, Login::ssh);
+}
 
 TEST(EntryJson, aDocumentThatIsNotAnArrayOfEntriesFails)
 {

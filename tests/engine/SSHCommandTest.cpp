@@ -486,3 +486,42 @@ TEST(SSHCommand, theSameInputsGiveTheSameList)
 }
 
 } // namespace
+
+namespace {
+
+// An ssh login: the user's resolved configuration in our file, their keys,
+// agent and known hosts, and our supervision options on top.
+TEST(SSHCommand, anSshLoginReadsTheResolvedConfigurationAndKeepsSupervisionOptions)
+{
+    SSHCommand::Inputs in = inputs();
+    in.entry.login = Login::ssh;
+    in.entry.privateKey.clear();
+    in.identity.clear();
+    in.known = false;
+    in.loginConfig = QStringLiteral("/run/user/1000/Corvane-4711/6F1C2A34.config");
+    in.route.userKnownHostsFiles = {QStringLiteral("/home/me/.ssh/known_hosts"),
+                                    QStringLiteral("/home/me/.ssh/known hosts2")};
+    const QStringList args = SSHCommand::arguments(in);
+    EXPECT_EQ(args.mid(0, 9), list({"-F", "/run/user/1000/Corvane-4711/6F1C2A34.config", "-N", "-T",
+                                    "-v", "-p", "2022", "-l", "deploy"}));
+    const QStringList expected = list(
+        {"HostName=10.1.2.3",
+         "UserKnownHostsFile=/home/me/.local/share/Corvane/known_hosts /home/me/.ssh/known_hosts "
+         "\"/home/me/.ssh/known hosts2\"",
+         "KnownHostsCommand=/run/user/1000/Corvane-4711/hostkey %t %K",
+         "StrictHostKeyChecking=accept-new", "UpdateHostKeys=no", "CheckHostIP=no",
+         "HashKnownHosts=no", "ExitOnForwardFailure=yes", "ServerAliveInterval=3",
+         "ServerAliveCountMax=2", "TCPKeepAlive=no", "ConnectTimeout=10", "ForwardAgent=no",
+         "ForwardX11=no", "ControlMaster=no", "ControlPath=none"});
+    EXPECT_EQ(options(args), expected);
+    EXPECT_EQ(args.mid(args.size() - 4),
+              list({"-L", "127.0.0.1:15432:localhost:5432", "--", "DB.Example.net"}));
+    // Nothing that would take the login away from the user's setup.
+    for (const QString& arg : args) {
+        for (const char* word : {"BatchMode", "IdentitiesOnly", "IdentityAgent", "IdentityFile",
+                                 "PreferredAuthentications", "HostKeyAlias"})
+            EXPECT_FALSE(arg.startsWith(QLatin1String(word))) << arg.toStdString();
+    }
+}
+
+} // namespace

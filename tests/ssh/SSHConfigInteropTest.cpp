@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -34,8 +35,8 @@ static void PrintTo(const SSHConfig::Failure& f, std::ostream* os)
 using namespace corvane;
 using corvane::test::HomeTest;
 using corvane::test::Ran;
-using corvane::test::waitFor;
 using corvane::test::runProgram;
+using corvane::test::waitFor;
 
 namespace {
 
@@ -55,6 +56,21 @@ QProcessEnvironment childEnvironment()
     for (auto it = fixed.cbegin(); it != fixed.cend(); ++it)
         env.insert(it.key(), it.value());
     return env;
+}
+
+// The route alone, without what an ssh login also takes from ssh -G.
+SSHConfig::Resolved basics(SSHConfig::Resolved r)
+{
+    if (auto* route = std::get_if<Route>(&r)) {
+        Route b;
+        b.hostname = route->hostname;
+        b.port = route->port;
+        b.user = route->user;
+        b.proxyJump = route->proxyJump;
+        b.proxyCommand = route->proxyCommand;
+        *route = b;
+    }
+    return r;
 }
 
 SSHConfig::Target target(const QString& server, std::optional<int> port = std::nullopt,
@@ -201,8 +217,58 @@ TEST_F(SSHConfigOpenSSH, resolvesRoutesFromARealConfigurationFile)
     };
     for (const Row& row : rows) {
         const SSHConfig::Resolved resolved = resolve(row.target, file);
-        EXPECT_EQ(resolved, SSHConfig::Resolved(row.expected)) << row.target.server.toStdString();
+        EXPECT_EQ(basics(resolved), SSHConfig::Resolved(row.expected))
+            << row.target.server.toStdString();
     }
+}
+
+// What an ssh login hands its ssh reads back in real ssh as the same host,
+// less the forwards, commands, sharing and jump routes of the user's own,
+// with paths that hold spaces kept whole.
+TEST_F(SSHConfigOpenSSH, theLoginConfigurationReadsBackWithoutTheUsersForwardings)
+{
+    const QString file = writeConfig({
+        QStringLiteral("Host tunnelhost"),
+        QStringLiteral("  HostName 127.0.0.9"),
+        QStringLiteral("  Port 2201"),
+        QStringLiteral("  User bob"),
+        QStringLiteral("  IdentityFile \"/keys/with space/id\""),
+        QStringLiteral("  CertificateFile ~/.ssh/id-cert.pub"),
+        QStringLiteral("  LocalForward 8080 localhost:80"),
+        QStringLiteral("  RemoteForward 9000 localhost:22"),
+        QStringLiteral("  DynamicForward 1080"),
+        QStringLiteral("  RemoteCommand top"),
+        QStringLiteral("  RequestTTY yes"),
+        QStringLiteral("  ControlMaster auto"),
+        QStringLiteral("  ControlPath ~/.ssh/cm-%r@%h:%p"),
+        QStringLiteral("  ProxyJump hop.example"),
+        QStringLiteral("  Ciphers aes256-ctr"),
+        QStringLiteral("  ServerAliveInterval 60"),
+    });
+    const SSHConfig::Resolved resolved = resolve(target(QStringLiteral("tunnelhost")), file);
+    ASSERT_TRUE(std::holds_alternative<Route>(resolved));
+    const QString login = writeFile(home.root() + QStringLiteral("/login_config"),
+                                    SSHConfig::loginConfig(std::get<Route>(resolved)));
+    QProcess ssh;
+    ssh.setProcessEnvironment(childEnvironment());
+    ssh.start(kSsh, {QStringLiteral("-G"), QStringLiteral("-F"), login, QStringLiteral("--"),
+                     QStringLiteral("tunnelhost")});
+    ASSERT_TRUE(ssh.waitForFinished(10000));
+    const QString again = QString::fromUtf8(ssh.readAllStandardOutput());
+    ASSERT_EQ(ssh.exitCode(), 0) << ssh.readAllStandardError().toStdString();
+    const auto reread = SSHConfig::parse(again);
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->hostname, QStringLiteral("127.0.0.9"));
+    EXPECT_EQ(reread->port, 2201);
+    EXPECT_EQ(reread->user, QStringLiteral("bob"));
+    EXPECT_EQ(reread->identityFiles, QStringList{QStringLiteral("/keys/with space/id")});
+    EXPECT_EQ(reread->certificateFiles, std::get<Route>(resolved).certificateFiles);
+    EXPECT_FALSE(reread->proxyJump.has_value());
+    for (const char* gone : {"localforward", "remoteforward", "dynamicforward", "remotecommand",
+                             "requesttty force", "requesttty yes", "controlmaster auto", "cm-"})
+        EXPECT_FALSE(again.contains(QLatin1String(gone))) << gone;
+    EXPECT_TRUE(again.contains(QStringLiteral("ciphers aes256-ctr\n")));
+    EXPECT_TRUE(again.contains(QStringLiteral("serveraliveinterval 60\n")));
 }
 
 // A burst of launches to one server asks ssh once: lookups of the same
@@ -244,12 +310,15 @@ TEST_F(SSHConfigOpenSSH, aBurstOfLookupsForOneTargetAsksSshOnce)
         EXPECT_EQ(std::get<Route>(r).port, 2200);
     }
     // The two targets' lookups run side by side, in either order.
-    EXPECT_EQ(test::readText(counter).count(QStringLiteral("burst.example\n")), 1) << test::readText(counter).toStdString();
+    EXPECT_EQ(test::readText(counter).count(QStringLiteral("burst.example\n")), 1)
+        << test::readText(counter).toStdString();
     EXPECT_EQ(test::readText(counter).count(QStringLiteral("other.example\n")), 1);
 
     // Once answered, the next lookup asks ssh again (the file may change).
-    EXPECT_TRUE(std::holds_alternative<Route>(resolve(target(QStringLiteral("burst.example")), file)));
-    EXPECT_EQ(test::readText(counter).count(QStringLiteral("burst.example")), 3); // once more, and the blocking form
+    EXPECT_TRUE(
+        std::holds_alternative<Route>(resolve(target(QStringLiteral("burst.example")), file)));
+    EXPECT_EQ(test::readText(counter).count(QStringLiteral("burst.example")),
+              3); // once more, and the blocking form
 }
 
 TEST_F(SSHConfigOpenSSH, aBrokenFileGivesSshsOwnLastLine)

@@ -58,6 +58,28 @@ Route route(const char* hostname, int port, const char* user,
     return r;
 }
 
+// The route alone, without what an ssh login also takes from ssh -G.
+Route basics(const Route& r)
+{
+    Route b;
+    b.hostname = r.hostname;
+    b.port = r.port;
+    b.user = r.user;
+    b.proxyJump = r.proxyJump;
+    b.proxyCommand = r.proxyCommand;
+    return b;
+}
+std::optional<Route> basics(const std::optional<Route>& r)
+{
+    return r ? std::optional<Route>(basics(*r)) : std::nullopt;
+}
+SSHConfig::Resolved basics(SSHConfig::Resolved r)
+{
+    if (auto* route = std::get_if<Route>(&r))
+        *route = basics(*route);
+    return r;
+}
+
 SSHConfig::Target target(const char* server, std::optional<int> port, const char* user)
 {
     return {s(server), port, s(user)};
@@ -140,7 +162,36 @@ TEST(SSHConfigParse, readsTheRouteFromSshOutput)
          "hostname h\nuser u\nport x\nport 22\n", std::nullopt},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(SSHConfig::parse(s(row.text)), row.expected) << row.what;
+        EXPECT_EQ(basics(SSHConfig::parse(s(row.text))), row.expected) << row.what;
+}
+
+// What an ssh login shows and uses: every identity and certificate file in
+// order, the agent and host-key alias unless "none", the user's known-hosts
+// files, and the whole answer.
+TEST(SSHConfigParse, keepsWhatAnSshLoginTakesFromTheOutput)
+{
+    const QString text =
+        s("hostname h\nuser u\nport 22\nidentityfile ~/.ssh/id_ed25519\n"
+          "identityfile /keys/with space\ncertificatefile ~/.ssh/id-cert.pub\n"
+          "identityagent /run/user/1000/gnupg/S.gpg-agent.ssh\n"
+          "hostkeyalias bastion\n"
+          "userknownhostsfile /home/u/.ssh/known_hosts /home/u/.ssh/known_hosts2\n");
+    const auto r = SSHConfig::parse(text);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->identityFiles, list({"~/.ssh/id_ed25519", "/keys/with space"}));
+    EXPECT_EQ(r->certificateFiles, list({"~/.ssh/id-cert.pub"}));
+    EXPECT_EQ(r->identityAgent, s("/run/user/1000/gnupg/S.gpg-agent.ssh"));
+    EXPECT_EQ(r->hostKeyAlias, s("bastion"));
+    EXPECT_EQ(r->hostKeyName(), s("bastion"));
+    EXPECT_EQ(r->userKnownHostsFiles,
+              list({"/home/u/.ssh/known_hosts", "/home/u/.ssh/known_hosts2"}));
+    EXPECT_EQ(r->resolved, text);
+
+    const auto none = SSHConfig::parse(s("hostname h\nuser u\nport 22\nidentityagent none\n"
+                                         "hostkeyalias NONE\n"));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->identityAgent.isEmpty());
+    EXPECT_EQ(none->hostKeyName(), s("h"));
 }
 
 // --- decide -------------------------------------------------------------------------------
@@ -187,7 +238,7 @@ TEST(SSHConfigDecide, choosesTheRouteOrSshsLastMeaningfulLine)
          R(F(s("No such file or directory")))},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(SSHConfig::decide(row.status, s(row.output), s(row.errors)), row.expected)
+        EXPECT_EQ(basics(SSHConfig::decide(row.status, s(row.output), s(row.errors))), row.expected)
             << row.what;
     }
 }
