@@ -155,14 +155,22 @@ std::optional<Entry> AppModel::entry(const QUuid& id) const
     return std::nullopt;
 }
 
+namespace {
+
+// What ssh -G is asked about a draft: its server, port and user as typed.
+SSHConfig::Target loginTarget(const Draft& d)
+{
+    const auto port = Draft::port(d.sshPort);
+    return {trimmedSpaces(d.server),
+            port && *port > 0 && *port < 65536 ? std::optional<int>(int(*port)) : std::nullopt,
+            trimmedSpaces(d.user)};
+}
+
+} // namespace
+
 void AppModel::lookUpLogin(const QUuid& id)
 {
-    const Draft d = draft(id);
-    const auto port = Draft::port(d.sshPort);
-    const SSHConfig::Target target{
-        trimmedSpaces(d.server),
-        port && *port > 0 && *port < 65536 ? std::optional<int>(int(*port)) : std::nullopt,
-        trimmedSpaces(d.user)};
+    const SSHConfig::Target target = loginTarget(draft(id));
     if (!Entry::isName(target.server) ||
         (!target.user.isEmpty() && !Entry::isUserName(target.user))) {
         if (m_loginSources.contains(id)) {
@@ -173,8 +181,12 @@ void AppModel::lookUpLogin(const QUuid& id)
         return;
     }
     const std::optional<QString> file = m_services ? m_services->sshConfig : std::nullopt;
-    SSHConfig::resolve(target, file, this, [this, id](SSHConfig::Resolved resolved) {
+    SSHConfig::resolve(target, file, this, [this, id, target](SSHConfig::Resolved resolved) {
         if (!entry(id) && !m_drafts.contains(id))
+            return;
+        // A slower, older lookup must not overwrite the answer for what the
+        // draft says now.
+        if (loginTarget(draft(id)) != target)
             return;
         auto sources = m_loginSources;
         sources.insert(id, resolved);
@@ -337,12 +349,15 @@ void AppModel::connectTunnel(const QUuid& id)
     if (!e)
         return;
     if (!e->isComplete()) {
-        // A proxy has one port.
+        // A proxy has one port; an ssh login brings no key of its own.
+        const bool one = isSocks(e->direction);
         setNotice(Phrase::piece(
-            isSocks(e->direction)
-                ? QStringLiteral("It needs a server, a port and a key before it can connect.")
-                : QStringLiteral(
-                      "It needs a server, both ports and a key before it can connect.")));
+            e->login == Login::ssh
+                ? (one ? QStringLiteral("It needs a server and a port before it can connect.")
+                       : QStringLiteral("It needs a server and both ports before it can connect."))
+            : one ? QStringLiteral("It needs a server, a port and a key before it can connect.")
+                  : QStringLiteral(
+                        "It needs a server, both ports and a key before it can connect.")));
         return;
     }
     startRunner(*e);
