@@ -93,6 +93,8 @@ AppDelegate::Launch AppDelegate::startUp()
     if (!m_model->settings().language)
         useDesktopLanguage();
 
+    m_control = std::make_unique<Control>(*m_model);
+
     if (m_shell.build)
         m_shell.build(*this);
     if (m_quitRequested)

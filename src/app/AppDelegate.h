@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/AppModel.h"
+#include "app/Control.h"
 #include "app/TunnelNotices.h"
 #include "engine/TunnelRunner.h"
 #include "language/DesktopLanguage.h"
@@ -104,6 +105,10 @@ public:
     bool reopen();
 
     AppModel* model() const { return m_model.get(); }
+    // What the command line and D-Bus drive; made with the model.
+    Control* control() const { return m_control.get(); }
+    // Whether there is a window to show (not so when running headless).
+    bool hasWindow() const { return bool(m_shell.showWindow); }
     Agent* agent() const { return m_agent.get(); }
     bool shuttingDown() const { return m_shuttingDown; }
 
@@ -139,6 +144,7 @@ private:
     std::unique_ptr<LaunchPacer> m_pacer;
     std::unique_ptr<AppModel> m_model;
     std::unique_ptr<TunnelNotices> m_notices;
+    std::unique_ptr<Control> m_control;
     bool m_shuttingDown = false;
     // Set by the first quit request, even one before the model exists.
     bool m_quitRequested = false;
