@@ -110,8 +110,14 @@ TunnelRunner* AppModel::runner(const QUuid& id) const
     return found == m_runners.end() ? nullptr : found->second.get();
 }
 
-bool AppModel::startUp()
+bool AppModel::startUp(bool withWindow)
 {
+    // A service without a window connects what it keeps and makes no blank
+    // entry for a form nobody sees.
+    if (!withWindow) {
+        connectAll();
+        return false;
+    }
     if (m_entries.isEmpty())
         addEntry();
     if (m_settings.autoEnable) {

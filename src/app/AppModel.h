@@ -87,8 +87,9 @@ public:
     const Runners& runners() const { return m_runners; }
     TunnelRunner* runner(const QUuid& id) const;
 
-    // Answers whether the main window should be shown now.
-    bool startUp();
+    // Answers whether the main window should be shown now. Without a window
+    // (the headless service) every complete entry is connected.
+    bool startUp(bool withWindow = true);
     // Stops every runner without waiting for the children.
     void shutDown();
 

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -165,16 +166,38 @@ Queue& queue()
 
 } // namespace
 
+namespace {
+
+std::atomic<bool>& toStandardError()
+{
+    static std::atomic<bool> on{false};
+    return on;
+}
+
+} // namespace
+
+void Diagnostics::alsoToStandardError(bool on)
+{
+    toStandardError() = on;
+}
+
 void Diagnostics::log(const QString& text)
 {
     try {
         Queue& lines = queue();
-        if (!lines.enabled())
+        const bool mirrored = toStandardError();
+        if (!lines.enabled() && !mirrored)
             return;
         const QString stamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
         // Text from outside (an ssh line, a server name) must not start a line of its own.
         const QString line = stamp + u' ' + plainText::escapedControls(text) + u'\n';
-        lines.post(line.toUtf8());
+        const QByteArray bytes = line.toUtf8();
+        if (mirrored) {
+            std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+            std::fflush(stderr);
+        }
+        if (lines.enabled())
+            lines.post(bytes);
     } catch (...) {
         // The log never fails its caller.
     }

@@ -18,6 +18,9 @@ public:
     static void log(const QString& text);
     // Where the log is, as the environment says now.
     static QString file();
+    // Every line also goes to standard error at once, for a service whose
+    // journal keeps what it writes there.
+    static void alsoToStandardError(bool on);
 
     // Test hooks.
     // Blocks until every line handed over before the call is written or lost.

@@ -27,6 +27,11 @@ QString dataFolder()
     return xdg("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/Corvane");
 }
 
+QString configFolder()
+{
+    return xdg("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/Corvane");
+}
+
 QString stateHome()
 {
     return xdg("XDG_STATE_HOME", QStringLiteral(".local/state"));

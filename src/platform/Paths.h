@@ -6,6 +6,9 @@ namespace corvane::paths {
 
 // $XDG_DATA_HOME (default ~/.local/share) + "/Corvane": the store and known_hosts.
 QString dataFolder();
+// $XDG_CONFIG_HOME (default ~/.config) + "/Corvane": the store's key file
+// on a machine without a keyring.
+QString configFolder();
 // $XDG_STATE_HOME (default ~/.local/state): the log lives below it.
 QString stateHome();
 // Base for the agent folder: $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp.
