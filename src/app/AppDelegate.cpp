@@ -94,6 +94,15 @@ AppDelegate::Launch AppDelegate::startUp()
         useDesktopLanguage();
 
     m_control = std::make_unique<Control>(*m_model);
+    // Scripts reach the running copy on the session bus; start-up goes on
+    // without it.
+    m_controlBus = std::make_unique<ControlBus>(*m_model, *m_control);
+    if (m_shell.showWindow)
+        m_controlBus->showWindow = [this] { m_shell.showWindow(); };
+    if (m_controlBus->publish(QDBusConnection::sessionBus()))
+        Diagnostics::log(QStringLiteral("D-Bus: ") + ControlBus::service);
+    else
+        Diagnostics::log(QStringLiteral("D-Bus: ") + m_controlBus->problem());
 
     if (m_shell.build)
         m_shell.build(*this);
