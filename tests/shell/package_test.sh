@@ -44,6 +44,7 @@ fi
 for path in ./usr/bin/corvane ./usr/share/applications/corvane.desktop \
     ./usr/share/icons/hicolor/256x256/apps/corvane.png \
     ./usr/share/metainfo/io.github.corvane.Corvane.metainfo.xml \
+    ./usr/share/dbus-1/interfaces/io.github.corvane.Corvane1.xml \
     ./usr/share/man/man1/corvane.1.gz ./usr/share/doc/corvane/copyright \
     ./usr/share/doc/corvane/changelog.gz; do
   grep -q " $path\$" "$scratch/contents" || fail "the package lacks $path"

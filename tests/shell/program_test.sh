@@ -24,6 +24,13 @@ if [ -f "$desktop" ]; then
 else
   fail "corvane.desktop not installed"
 fi
+interface="$scratch/prefix/share/dbus-1/interfaces/io.github.corvane.Corvane1.xml"
+if [ -f "$interface" ]; then
+  python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$interface" ||
+    fail "io.github.corvane.Corvane1.xml is not well-formed"
+else
+  fail "io.github.corvane.Corvane1.xml not installed"
+fi
 for size in 16 32 48 128 256; do
   icon="$scratch/prefix/share/icons/hicolor/${size}x${size}/apps/corvane.png"
   if [ -f "$icon" ]; then
