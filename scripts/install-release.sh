@@ -82,6 +82,18 @@ EOF
     "$target/share/applications/corvane.desktop" > "$data/applications/corvane.desktop.new"
   mv "$data/applications/corvane.desktop.new" "$data/applications/corvane.desktop"
 
+  # The headless service's user unit names the program through current too;
+  # systemd expands "$" and "%" in it, so both are doubled.
+  if [ -f "$target/share/corvane/corvane.service" ]; then
+    units=${XDG_CONFIG_HOME:-$HOME/.config}/systemd/user
+    mkdir -p "$units"
+    unit_program=$(printf '%s' "$program" | sed -e 's/[\\"]/\\&/g' -e 's/\$/$$/g' -e 's/%/%%/g')
+    EXEC_LINE="ExecStart=\"$unit_program\" --headless" \
+      awk '/^ExecStart=/ { print ENVIRON["EXEC_LINE"]; next } { print }' \
+      "$target/share/corvane/corvane.service" > "$units/corvane.service.new"
+    mv "$units/corvane.service.new" "$units/corvane.service"
+  fi
+
   for icon in "$target"/share/icons/hicolor/*/apps/corvane.png; do
     [ -e "$icon" ] || continue
     size=$(basename "$(dirname "$(dirname "$icon")")")

@@ -49,13 +49,14 @@ bool keyringAnswers()
     return activatable.isValid() && activatable.value().contains(name);
 }
 
-// The keyring when one answers; otherwise the key file the user made.
+// The key file when the user made one (it holds the keyring's key where a
+// keyring answered then); otherwise the keyring, when one is there to ask.
 StoreKey::Loaded headlessKey()
 {
-    if (keyringAnswers())
-        return StoreKey::loadOrCreate();
     if (const auto key = StoreKeyFile::read(StoreKeyFile::defaultPath()))
         return StoreKey::Loaded{*key, false};
+    if (keyringAnswers())
+        return StoreKey::loadOrCreate();
     throw StoreKeyFile::Failure(Phrase::piece(
         QStringLiteral("No keyring answers here, and there is no key file {file}. Run "
                        "\"corvane key-file create\" once to make one, then start Corvane again."),
@@ -65,16 +66,23 @@ StoreKey::Loaded headlessKey()
 int createKeyFile()
 {
     const QString path = StoreKeyFile::defaultPath();
+    const bool kept = QFile::exists(paths::dataFolder() + QStringLiteral("/entries.sealed"));
     try {
         // Where a keyring answers, its key goes into the file, so that the
         // entries sealed under it open either way.
         std::optional<SymmetricKey> key;
-        if (keyringAnswers())
-            key = StoreKey::loadOrCreate().key;
-        else if (QFile::exists(paths::dataFolder() + QStringLiteral("/entries.sealed")))
+        if (keyringAnswers()) {
+            try {
+                key = StoreKey::loadOrCreate().key;
+            } catch (const StoreKey::Failure&) {
+                if (kept)
+                    throw;
+            }
+        } else if (kept) {
             throw StoreKeyFile::Failure(Phrase::piece(QStringLiteral(
                 "Entries are kept here already, sealed under the keyring's key; create the key "
                 "file where the keyring answers, so that it holds that key.")));
+        }
         StoreKeyFile::create(path, key.value_or(SymmetricKey::random()));
     } catch (const std::exception& error) {
         say(stderr, QStringLiteral("corvane: ") + Phrase::of(error).text());

@@ -73,7 +73,7 @@ fresh_home() {
   mkdir -m 700 "$home"
 }
 run_installer() { # <args...>: install.sh for $home, output in $scratch/out
-  HOME=$home XDG_DATA_HOME=$home/.local/share TMPDIR=$scratch/tmp "$@" >"$scratch/out" 2>&1
+  HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CONFIG_HOME=$home/.config TMPDIR=$scratch/tmp "$@" >"$scratch/out" 2>&1
 }
 installed() { # <what>: the release is installed for $home and starts through current
   local what=$1 root=$home/.local/opt/corvane
@@ -83,6 +83,9 @@ installed() { # <what>: the release is installed for $home and starts through cu
   [ "$(readlink "$home/.local/bin/corvane")" = "$root/current/bin/corvane" ] || fail "$what: ~/.local/bin/corvane"
   grep -qx "Exec=\"$root/current/bin/corvane\"" "$home/.local/share/applications/corvane.desktop" \
     || fail "$what: the desktop file"
+  [ -x "$root/current/bin/corvane-headless" ] || fail "$what: no bin/corvane-headless"
+  grep -qx "ExecStart=\"$root/current/bin/corvane\" --headless" "$home/.config/systemd/user/corvane.service" \
+    || fail "$what: the systemd user unit: $(cat "$home/.config/systemd/user/corvane.service" 2>&1)"
   if find "$root" \( ! -uid "$(id -u)" -o \( ! -type l -perm /022 \) \) | grep .; then
     fail "$what: the installation has files of others or writable by others"
   fi

@@ -41,7 +41,8 @@ if grep -v '^drwxr-xr-x ' "$scratch/folders" >"$scratch/odd-folders"; then
   cat "$scratch/odd-folders" >&2
   fail "folders in the package that are not 0755"
 fi
-for path in ./usr/bin/corvane ./usr/share/applications/corvane.desktop \
+for path in ./usr/bin/corvane ./usr/bin/corvane-headless ./usr/lib/systemd/user/corvane.service \
+    ./usr/share/applications/corvane.desktop \
     ./usr/share/icons/hicolor/256x256/apps/corvane.png \
     ./usr/share/metainfo/io.github.corvane.Corvane.metainfo.xml \
     ./usr/share/dbus-1/interfaces/io.github.corvane.Corvane1.xml \
@@ -75,6 +76,14 @@ DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$
   || { cat "$scratch/apt" >&2; fail "apt-get install"; exit 1; }
 installed=1
 [ "$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/corvane --version)" = "Corvane $version" ] || fail "--version"
+# Its systemd user unit names the installed program, and systemd takes it.
+grep -qx 'ExecStart=/usr/bin/corvane --headless' /usr/lib/systemd/user/corvane.service ||
+  fail "the unit starts $(grep ^ExecStart /usr/lib/systemd/user/corvane.service)"
+if ! systemd-analyze verify /usr/lib/systemd/user/corvane.service >"$scratch/unit" 2>&1 ||
+  [ -s "$scratch/unit" ]; then
+  cat "$scratch/unit" >&2
+  fail "systemd-analyze verify"
+fi
 CORVANE_INSTALLED_PROGRAM=/usr/bin/corvane "$end_to_end" \
   --gtest_filter='EndToEndTest.theInstalledPackage*' --gtest_also_run_disabled_tests \
   >"$scratch/e2e" 2>&1 || { cat "$scratch/e2e" >&2; fail "the installed program"; }
