@@ -315,6 +315,15 @@ protected:
         writeConfig({});
     }
 
+    // A server that takes the account's password and nothing else.
+    bool startPasswordServer()
+    {
+        server->setExtraConfig({QStringLiteral("UsePAM no"),
+                                QStringLiteral("PasswordAuthentication yes"),
+                                QStringLiteral("PubkeyAuthentication no")});
+        return server->start();
+    }
+
     bool asked(TunnelRunner& r, qsizetype count)
     {
         return waitFor([&] { return questions.size() >= count && r.state().is(Case::waiting); });
@@ -376,10 +385,7 @@ TEST_F(SSHPromptTest, passwordAndKeyboardInteractiveAnswersLogIn)
 
 TEST_F(SSHPromptTest, cancellingTheQuestionStopsTheTunnelWithASentence)
 {
-    server->setExtraConfig({QStringLiteral("UsePAM no"),
-                            QStringLiteral("PasswordAuthentication yes"),
-                            QStringLiteral("PubkeyAuthentication no")});
-    ASSERT_TRUE(server->start()) << server->log().toStdString();
+    ASSERT_TRUE(startPasswordServer()) << server->log().toStdString();
     TunnelRunner& r = makeRunner(entry);
     r.start(entry);
     ASSERT_TRUE(asked(r, 1)) << reasonOf(r).toStdString();
@@ -399,10 +405,7 @@ TEST_F(SSHPromptTest, cancellingTheQuestionStopsTheTunnelWithASentence)
 
 TEST_F(SSHPromptTest, reconnectingTunnelWaitsForTheAnswerThenConnects)
 {
-    server->setExtraConfig({QStringLiteral("UsePAM no"),
-                            QStringLiteral("PasswordAuthentication yes"),
-                            QStringLiteral("PubkeyAuthentication no")});
-    ASSERT_TRUE(server->start()) << server->log().toStdString();
+    ASSERT_TRUE(startPasswordServer()) << server->log().toStdString();
     TunnelRunner& r = makeRunner(entry);
     r.start(entry);
     ASSERT_TRUE(asked(r, 1));
@@ -430,10 +433,7 @@ TEST_F(SSHPromptTest, reconnectingTunnelWaitsForTheAnswerThenConnects)
 // A wrong answer three times is a refused login, told as one.
 TEST_F(SSHPromptTest, refusedAnswersFailWithTheLoginSentence)
 {
-    server->setExtraConfig({QStringLiteral("UsePAM no"),
-                            QStringLiteral("PasswordAuthentication yes"),
-                            QStringLiteral("PubkeyAuthentication no")});
-    ASSERT_TRUE(server->start()) << server->log().toStdString();
+    ASSERT_TRUE(startPasswordServer()) << server->log().toStdString();
     TunnelRunner& r = makeRunner(entry);
     r.start(entry);
     for (int i = 1; i <= 3; ++i) {
