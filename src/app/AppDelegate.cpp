@@ -94,6 +94,8 @@ AppDelegate::Launch AppDelegate::startUp()
         useDesktopLanguage();
 
     m_control = std::make_unique<Control>(*m_model);
+    m_scripts = std::make_unique<ScriptServer>(
+        *m_model, *m_control, hasWindow() ? std::function<void()>([this] { reopen(); }) : nullptr);
     // Scripts reach the running copy on the session bus; start-up goes on
     // without it.
     m_controlBus = std::make_unique<ControlBus>(*m_model, *m_control);
@@ -151,6 +153,9 @@ AppDelegate::Launch AppDelegate::startUp()
             if (m_shell.showWindow)
                 m_shell.showWindow();
         });
+    if (m_system.instance)
+        QObject::connect(m_system.instance.get(), &SingleInstance::scriptRequested, this,
+                         [this](ScriptRequest* request) { m_scripts->answer(request); });
     if (m_system.wake)
         QObject::connect(m_system.wake.get(), &WakeWatcher::woke, this, &AppDelegate::wake);
 

@@ -2,6 +2,7 @@
 
 #include "app/AppModel.h"
 #include "app/Control.h"
+#include "app/ScriptServer.h"
 #include "app/ControlBus.h"
 #include "app/TunnelNotices.h"
 #include "engine/TunnelRunner.h"
@@ -146,6 +147,7 @@ private:
     std::unique_ptr<AppModel> m_model;
     std::unique_ptr<TunnelNotices> m_notices;
     std::unique_ptr<Control> m_control;
+    std::unique_ptr<ScriptServer> m_scripts;
     std::unique_ptr<ControlBus> m_controlBus;
     bool m_shuttingDown = false;
     // Set by the first quit request, even one before the model exists.

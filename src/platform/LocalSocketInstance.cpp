@@ -1,10 +1,12 @@
 #include "platform/LocalSocketInstance.h"
 
-#include "platform/Paths.h"
 #include "platform/Diagnostics.h"
+#include "platform/Paths.h"
+#include "platform/ScriptRequest.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
@@ -22,10 +24,41 @@ constexpr int connectMs = 1000;
 constexpr int writeMs = 1000;
 // A connection that has not sent its request by then is dropped.
 constexpr int peerMs = 5000;
+// A script's request is one line; a pasted private key fits many times over.
+constexpr qint64 maxScriptBytes = 1 << 20;
+const QString peerTimerName = QStringLiteral("peerTimeout");
 
 QByteArray requestBytes()
 {
     return QByteArray(SingleInstance::showRequest.data(), SingleInstance::showRequest.size());
+}
+
+enum class Reach { none, ours, stranger };
+
+// Connects `socket` to the listener at `path` when it is this user's.
+Reach reach(const QString& path, QLocalSocket& socket)
+{
+    // Only a socket of this user's is one of our copies; anything else at the
+    // path is told nothing.
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return Reach::none;
+    if (info.st_uid != ::geteuid())
+        return Reach::stranger;
+    if (!S_ISSOCK(info.st_mode))
+        return Reach::none;
+    socket.connectToServer(path);
+    if (!socket.waitForConnected(connectMs))
+        return Reach::none;
+    // The file may have changed hands since: the listener itself must be us.
+    struct ucred peer {};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+        peer.uid != ::geteuid()) {
+        socket.abort();
+        return Reach::stranger;
+    }
+    return Reach::ours;
 }
 
 } // namespace
@@ -90,26 +123,14 @@ SingleInstance::Claim LocalSocketInstance::claim()
 
 LocalSocketInstance::Answer LocalSocketInstance::askRunningCopy() const
 {
-    // Only a socket of this user's is one of our copies; anything else at the
-    // path is told nothing.
-    struct stat info;
-    if (::lstat(QFile::encodeName(m_path).constData(), &info) != 0)
-        return Answer::none;
-    if (info.st_uid != ::geteuid())
-        return Answer::stranger;
-    if (!S_ISSOCK(info.st_mode))
-        return Answer::none;
     QLocalSocket socket;
-    socket.connectToServer(m_path);
-    if (!socket.waitForConnected(connectMs))
+    switch (reach(m_path, socket)) {
+    case Reach::none:
         return Answer::none;
-    // The file may have changed hands since: the listener itself must be us.
-    struct ucred peer {};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(int(socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-        peer.uid != ::geteuid()) {
-        socket.abort();
+    case Reach::stranger:
         return Answer::stranger;
+    case Reach::ours:
+        break;
     }
     socket.write(requestBytes());
     socket.waitForBytesWritten(writeMs);
@@ -125,16 +146,43 @@ void LocalSocketInstance::acceptPending()
     while (QLocalSocket* peer = m_server->nextPendingConnection()) {
         connect(peer, &QLocalSocket::readyRead, this, [this, peer] { readRequest(peer); });
         connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-        QTimer::singleShot(peerMs, peer, [peer] {
+        auto* timer = new QTimer(peer);
+        timer->setObjectName(peerTimerName);
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, peer, [peer] {
             peer->abort();
             peer->deleteLater();
         });
+        timer->start(peerMs);
         readRequest(peer);
     }
 }
 
+std::unique_ptr<QLocalSocket> LocalSocketInstance::connectToRunningCopy(const QString& path)
+{
+    auto socket = std::make_unique<QLocalSocket>();
+    if (reach(path.isEmpty() ? defaultPath() : path, *socket) != Reach::ours)
+        return nullptr;
+    return socket;
+}
+
 void LocalSocketInstance::readRequest(QLocalSocket* peer)
 {
+    // A script's command is one line of JSON; anything else is a later
+    // copy's show request.
+    if (peer->bytesAvailable() > 0 && peer->peek(1) == "{") {
+        if (!peer->canReadLine()) {
+            if (peer->bytesAvailable() > maxScriptBytes) {
+                QObject::disconnect(peer, nullptr, this, nullptr);
+                peer->abort();
+            }
+            return;
+        }
+        const QByteArray line = peer->readLine(maxScriptBytes + 1);
+        QObject::disconnect(peer, nullptr, this, nullptr);
+        startScript(peer, line);
+        return;
+    }
     const QByteArray expected = requestBytes();
     if (peer->bytesAvailable() < expected.size())
         return;
@@ -144,6 +192,22 @@ void LocalSocketInstance::readRequest(QLocalSocket* peer)
     peer->disconnectFromServer();
     if (got == expected)
         Q_EMIT showRequested();
+}
+
+void LocalSocketInstance::startScript(QLocalSocket* peer, const QByteArray& line)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(line);
+    if (!document.isObject()) {
+        peer->disconnectFromServer();
+        return;
+    }
+    // A wait may take as long as the script likes.
+    delete peer->findChild<QTimer*>(peerTimerName, Qt::FindDirectChildrenOnly);
+    auto* request = new ScriptRequest(document.object(), peer);
+    connect(request, &ScriptRequest::line, peer,
+            [peer](const QByteArray& bytes) { peer->write(bytes); });
+    connect(request, &ScriptRequest::done, peer, [peer] { peer->disconnectFromServer(); });
+    Q_EMIT scriptRequested(request);
 }
 
 } // namespace corvane

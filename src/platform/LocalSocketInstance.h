@@ -3,6 +3,7 @@
 #include "platform/SingleInstance.h"
 
 #include <QString>
+#include <memory>
 
 class QLocalServer;
 class QLocalSocket;
@@ -29,6 +30,11 @@ public:
     // the fallback folder may be shared, so the user id is added to the name.
     static QString defaultPath();
 
+    // A connection to the copy of ours listening at `path`, for a script's
+    // command: nothing when none listens there or the listener is another
+    // user's.
+    static std::unique_ptr<QLocalSocket> connectToRunningCopy(const QString& path);
+
 private:
     enum class Answer {
         none,     // nothing that answers: the path is free to take over
@@ -38,6 +44,7 @@ private:
     Answer askRunningCopy() const;
     void acceptPending();
     void readRequest(QLocalSocket* peer);
+    void startScript(QLocalSocket* peer, const QByteArray& line);
 
     QString m_path;
     QLocalServer* m_server = nullptr;

@@ -6,6 +6,8 @@
 
 namespace corvane {
 
+class ScriptRequest;
+
 // One running copy per user. The first copy to claim keeps a listening
 // endpoint; a later copy hands it a show request and is told to leave.
 class SingleInstance : public QObject {
@@ -29,6 +31,9 @@ public:
 Q_SIGNALS:
     // A later copy asked the running one to show its window; main thread.
     void showRequested();
+    // A script's command reached the running copy. The request belongs to
+    // the endpoint and goes when the script does; answer it with finish().
+    void scriptRequested(ScriptRequest* request);
 
 protected:
     using QObject::QObject;

@@ -1,10 +1,13 @@
 #include "shell/CommandLine.h"
 
 #include "app/AppInfo.h"
+#include "app/ScriptClient.h"
+#include "app/ScriptCommand.h"
 #include "platform/Askpass.h"
 #include "update/FirstStartWatch.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QStringList>
 #include <cstdio>
 #include <cstring>
@@ -34,12 +37,38 @@ std::optional<int> answerCommandLine(int argc, char** argv)
     if (argc >= 3 && std::strcmp(argv[1], "--askpass") == 0)
         return AskpassServer::ask(argv[2], argc >= 4 ? QByteArray(argv[3]) : QByteArray());
 
+    // A script's command to the running copy: no display, no Qt options.
+    if (argc >= 2 && ScriptCommand::verbOf(arguments[1])) {
+        QCoreApplication application(argc, argv);
+        return runScriptCommand(arguments.mid(1));
+    }
+
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Keeps your SSH port-forwarding tunnels up, from the system tray.\n"
-                       "Started with no options it opens in the tray (or shows its window\n"
-                       "if it is already running). Its log is\n"
-                       "~/.local/state/Logs/Corvane/Corvane.log."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Keeps your SSH port-forwarding tunnels up, from the system tray.\n"
+        "Started with no options it opens in the tray (or shows its window\n"
+        "if it is already running). Its log is\n"
+        "~/.local/state/Logs/Corvane/Corvane.log.\n"
+        "\n"
+        "Commands to the running Corvane (ENTRY is a name or an id):\n"
+        "  list [--json]                 every entry and its tunnel's state\n"
+        "  status [ENTRY...] [--json]    the same; exit 0 when all are connected\n"
+        "  connect ENTRY...|--all        connect tunnels\n"
+        "  disconnect ENTRY...|--all     disconnect tunnels\n"
+        "  wait ENTRY... [--timeout S]   until connected (0), failed (1) or\n"
+        "                                out of time (3)\n"
+        "  show [ENTRY]                  open the window, on that entry\n"
+        "  add --name NAME --server HOST [--ssh-port N] [--user USER]\n"
+        "      (--forward LOCAL:[TARGET:]REMOTE | --reverse REMOTE:[TARGET:]LOCAL\n"
+        "       | --socks PORT | --reverse-socks PORT)\n"
+        "      [--listen loopback|all|ADDRESS]\n"
+        "      [--key-file PATH | --new-key | --login ssh]\n"
+        "                                add an entry; prints its authorized_keys line\n"
+        "  remove ENTRY                  delete an entry\n"
+        "  key-line ENTRY                print its authorized_keys line\n"
+        "Exit status: 0 done, 1 not so (see the message), 2 wrong usage,\n"
+        "3 out of time, 4 Corvane is not running, 5 no such entry.\n"
+        "See man corvane for more."));
     // Qt's single-dash options, as QApplication takes them.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
