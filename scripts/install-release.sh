@@ -82,6 +82,13 @@ EOF
     "$target/share/applications/corvane.desktop" > "$data/applications/corvane.desktop.new"
   mv "$data/applications/corvane.desktop.new" "$data/applications/corvane.desktop"
 
+  # bash-completion looks in the user's data folder too.
+  if [ -f "$target/share/bash-completion/completions/corvane" ]; then
+    mkdir -p "$data/bash-completion/completions"
+    cp "$target/share/bash-completion/completions/corvane" "$data/bash-completion/completions/corvane.new"
+    mv "$data/bash-completion/completions/corvane.new" "$data/bash-completion/completions/corvane"
+  fi
+
   # The headless service's user unit names the program through current too;
   # systemd expands "$" and "%" in it, so both are doubled.
   if [ -f "$target/share/corvane/corvane.service" ]; then

@@ -265,6 +265,21 @@ expect 1 status db --json
 expect 0 show db
 expect 0 show
 
+# Bash completes entry names from the running copy's list.
+mkdir -p "$scratch/bin"
+ln -s "$program" "$scratch/bin/corvane"
+complete_words() {
+  env HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_RUNTIME_DIR="$home/runtime" \
+    PATH="$scratch/bin:$PATH" bash -c '
+      . "$1"
+      COMP_WORDS=(corvane "$2" "$3"); COMP_CWORD=2
+      _corvane; printf "%s\n" "${COMPREPLY[@]}"' _ "$here/../../resources/linux/corvane.bash-completion" "$@"
+}
+completed=$(complete_words connect vi)
+[ "$completed" = via-ssh ] || fail "completion of 'connect vi' gave: $completed"
+completed=$(complete_words wait --t)
+[ "$completed" = --timeout ] || fail "completion of 'wait --t' gave: $completed"
+
 expect 0 remove db
 expect 0 list --json
 [ "$(field db state)" = absent ] || fail "db still listed after remove"

@@ -43,6 +43,7 @@ if grep -v '^drwxr-xr-x ' "$scratch/folders" >"$scratch/odd-folders"; then
 fi
 for path in ./usr/bin/corvane ./usr/bin/corvane-headless ./usr/lib/systemd/user/corvane.service \
     ./usr/share/applications/corvane.desktop \
+    ./usr/share/bash-completion/completions/corvane \
     ./usr/share/icons/hicolor/256x256/apps/corvane.png \
     ./usr/share/metainfo/io.github.corvane.Corvane.metainfo.xml \
     ./usr/share/dbus-1/interfaces/io.github.corvane.Corvane1.xml \

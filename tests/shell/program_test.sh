@@ -31,6 +31,9 @@ if [ -f "$interface" ]; then
 else
   fail "io.github.corvane.Corvane1.xml not installed"
 fi
+completion="$scratch/prefix/share/bash-completion/completions/corvane"
+[ -f "$completion" ] || fail "no bash completion installed"
+bash -n "$completion" || fail "the bash completion does not parse"
 for size in 16 32 48 128 256; do
   icon="$scratch/prefix/share/icons/hicolor/${size}x${size}/apps/corvane.png"
   if [ -f "$icon" ]; then
