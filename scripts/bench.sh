@@ -2,11 +2,11 @@
 # Installs what is missing, builds, and runs the benchmark programs one after
 # another on a private session bus with an unlocked gnome-keyring, printing
 # their figures. Run it on an otherwise idle machine.
-#   scripts/bench.sh [name...]   names: connect storm throughput events idle startup
+#   scripts/bench.sh [name...]   names: connect storm throughput events idle startup status
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(connect storm throughput events idle startup)
+[ ${#names[@]} -gt 0 ] || names=(connect storm throughput events idle startup status)
 
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" "$root/build"
