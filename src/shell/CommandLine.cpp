@@ -8,9 +8,13 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QStringList>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace corvane {
 
@@ -21,6 +25,25 @@ void print(std::FILE* to, const QString& text)
     const QByteArray bytes = text.toLocal8Bit();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
     std::fflush(to);
+}
+
+int handOverToHeadless(char** argv)
+{
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        print(stderr, QStringLiteral("corvane: cannot tell where this program is.\n"));
+        return 1;
+    }
+    self[n] = '\0';
+    const QByteArray program = QFileInfo(QFile::decodeName(self))
+                                   .dir()
+                                   .filePath(QStringLiteral("corvane-headless"))
+                                   .toLocal8Bit();
+    ::execv(program.constData(), argv);
+    print(stderr, QStringLiteral("corvane: cannot start ") + QString::fromLocal8Bit(program) +
+                      QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)) + u'\n');
+    return 1;
 }
 
 } // namespace
@@ -36,6 +59,11 @@ std::optional<int> answerCommandLine(int argc, char** argv)
     // Run by ssh as its SSH_ASKPASS, through the script in our private folder.
     if (argc >= 3 && std::strcmp(argv[1], "--askpass") == 0)
         return AskpassServer::ask(argv[2], argc >= 4 ? QByteArray(argv[3]) : QByteArray());
+    // The service and the key file are the core's alone: handed over to the
+    // program beside this one, which loads no interface library.
+    if (argc >= 2 &&
+        (std::strcmp(argv[1], "--headless") == 0 || std::strcmp(argv[1], "key-file") == 0))
+        return handOverToHeadless(argv);
 
     // A script's command to the running copy: no display, no Qt options.
     if (argc >= 2 && ScriptCommand::verbOf(arguments[1])) {
