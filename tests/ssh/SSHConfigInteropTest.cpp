@@ -58,6 +58,19 @@ QProcessEnvironment childEnvironment()
     return env;
 }
 
+// A route as the first five fields give it.
+Route route(const QString& hostname, int port, const QString& user, std::optional<QString> jump,
+            std::optional<QString> command)
+{
+    Route r;
+    r.hostname = hostname;
+    r.port = port;
+    r.user = user;
+    r.proxyJump = std::move(jump);
+    r.proxyCommand = std::move(command);
+    return r;
+}
+
 // The route alone, without what an ssh login also takes from ssh -G.
 SSHConfig::Resolved basics(SSHConfig::Resolved r)
 {
@@ -198,22 +211,22 @@ TEST_F(SSHConfigOpenSSH, resolvesRoutesFromARealConfigurationFile)
     };
     const Row rows[] = {
         {target(QStringLiteral("alias")),
-         Route{QStringLiteral("127.0.0.9"), 2201, QStringLiteral("bob"),
-               QStringLiteral("root@[127.0.0.1]:22101"), std::nullopt}},
+         route(QStringLiteral("127.0.0.9"), 2201, QStringLiteral("bob"),
+               QStringLiteral("root@[127.0.0.1]:22101"), std::nullopt)},
         // The given port and user come before the file's.
         {target(QStringLiteral("alias"), 2222, QStringLiteral("eve")),
-         Route{QStringLiteral("127.0.0.9"), 2222, QStringLiteral("eve"),
-               QStringLiteral("root@[127.0.0.1]:22101"), std::nullopt}},
+         route(QStringLiteral("127.0.0.9"), 2222, QStringLiteral("eve"),
+               QStringLiteral("root@[127.0.0.1]:22101"), std::nullopt)},
         {target(QStringLiteral("named")),
-         Route{QStringLiteral("target.example"), 22, QStringLiteral("carol"),
-               QStringLiteral("jumper@jump.example:2222,second.example"), std::nullopt}},
+         route(QStringLiteral("target.example"), 22, QStringLiteral("carol"),
+               QStringLiteral("jumper@jump.example:2222,second.example"), std::nullopt)},
         {target(QStringLiteral("viacommand")),
-         Route{QStringLiteral("inner.example"), 22, userName(), std::nullopt,
-               QStringLiteral("nc -X 5 -x 'proxy:1080' %h %p")}},
+         route(QStringLiteral("inner.example"), 22, userName(), std::nullopt,
+               QStringLiteral("nc -X 5 -x 'proxy:1080' %h %p"))},
         {target(QStringLiteral("nojump"), 2022),
-         Route{QStringLiteral("nojump"), 2022, userName(), std::nullopt, std::nullopt}},
+         route(QStringLiteral("nojump"), 2022, userName(), std::nullopt, std::nullopt)},
         {target(QStringLiteral("Plain.Example")),
-         Route{QStringLiteral("plain.example"), 22, userName(), std::nullopt, std::nullopt}},
+         route(QStringLiteral("plain.example"), 22, userName(), std::nullopt, std::nullopt)},
     };
     for (const Row& row : rows) {
         const SSHConfig::Resolved resolved = resolve(row.target, file);
