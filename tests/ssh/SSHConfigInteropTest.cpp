@@ -379,9 +379,10 @@ TEST_F(SSHConfigOpenSSH, sshHandsTheJumpWordsToTheHopUnchanged)
     writeRecorder(hop, record, false);
     const QString file = home.root() + QStringLiteral("/conf 50%/it's.conf");
 
-    Route route{QStringLiteral("ignored"), 22, QStringLiteral("u"),
-                QStringLiteral("o'ne%x@fi'rst%:22, o'neil@j%mp'host:2%2"), std::nullopt};
-    const std::optional<QString> proxy = SSHConfig::proxyCommand(route, hop, file);
+    const Route hops =
+        route(QStringLiteral("ignored"), 22, QStringLiteral("u"),
+              QStringLiteral("o'ne%x@fi'rst%:22, o'neil@j%mp'host:2%2"), std::nullopt);
+    const std::optional<QString> proxy = SSHConfig::proxyCommand(hops, hop, file);
     ASSERT_TRUE(proxy);
 
     const Ran ran =
