@@ -138,9 +138,15 @@ EntryDetail::EntryDetail(AppModel& model, const QUuid& id, ViewClock clock, QWid
         m_fields.emplace(field, input);
     }
 
+    // The login choice shares the name's line: a row of its own would push
+    // the actions out of a window of the first size.
+    auto* nameLine = new QHBoxLayout;
+    nameLine->setSpacing(12);
+    nameLine->addWidget(field(Draft::Field::name), 1, Qt::AlignTop);
+    nameLine->addWidget(m_login, 0, Qt::AlignTop);
     auto* name = new QVBoxLayout;
     name->setSpacing(4);
-    name->addWidget(field(Draft::Field::name));
+    name->addLayout(nameLine);
     name->addWidget(m_nameProblem);
 
     auto* server = new QHBoxLayout;
@@ -182,8 +188,6 @@ EntryDetail::EntryDetail(AppModel& model, const QUuid& id, ViewClock clock, QWid
     stack->addLayout(server);
     stack->addWidget(m_ports);
     stack->addLayout(listenNotes);
-    // Right above what it swaps.
-    stack->addWidget(m_login, 0, Qt::AlignLeft);
     stack->addWidget(m_key);
     stack->addWidget(m_source);
     stack->addWidget(m_activity);
@@ -224,14 +228,14 @@ EntryDetail::EntryDetail(AppModel& model, const QUuid& id, ViewClock clock, QWid
 
 QList<QWidget*> EntryDetail::focusOrder() const
 {
-    // Reading order: the banner's answers, the fields top to bottom, the
-    // login choice and the key's buttons, then the actions.
-    QList<QWidget*> order{m_banner->trustButton(),
-                          m_banner->refuseButton(),
-                          field(Draft::Field::name)->lineEdit(),
-                          field(Draft::Field::server)->lineEdit(),
-                          field(Draft::Field::sshPort)->lineEdit(),
-                          field(Draft::Field::user)->lineEdit()};
+    // Reading order: the banner's answers, the name and the login choice
+    // beside it, the fields top to bottom, the key's buttons, then the actions.
+    QList<QWidget*> order{m_banner->trustButton(), m_banner->refuseButton(),
+                          field(Draft::Field::name)->lineEdit()};
+    for (Login l : loginChoices)
+        order.append(loginSegment(l));
+    order += {field(Draft::Field::server)->lineEdit(), field(Draft::Field::sshPort)->lineEdit(),
+              field(Draft::Field::user)->lineEdit()};
     for (Direction d : allDirections())
         order.append(m_direction->segment(d));
     order +=
@@ -240,8 +244,6 @@ QList<QWidget*> EntryDetail::focusOrder() const
     for (Listen l : listenChoices)
         order.append(listenSegment(l));
     order.append(field(Draft::Field::listen)->lineEdit());
-    for (Login l : loginChoices)
-        order.append(loginSegment(l));
     order += {m_key->pasteButton(), m_key->copyButton(), m_connect, m_disconnect, m_delete, m_save};
     return order;
 }

@@ -18,6 +18,17 @@ QString written(const Route& route)
         text += QStringLiteral("proxyjump ") + *route.proxyJump + QLatin1Char('\n');
     if (route.proxyCommand)
         text += QStringLiteral("proxycommand ") + *route.proxyCommand + QLatin1Char('\n');
+    for (const QString& file : route.identityFiles)
+        text += QStringLiteral("identityfile ") + file + QLatin1Char('\n');
+    for (const QString& file : route.certificateFiles)
+        text += QStringLiteral("certificatefile ") + file + QLatin1Char('\n');
+    if (!route.identityAgent.isEmpty())
+        text += QStringLiteral("identityagent ") + route.identityAgent + QLatin1Char('\n');
+    if (!route.hostKeyAlias.isEmpty())
+        text += QStringLiteral("hostkeyalias ") + route.hostKeyAlias + QLatin1Char('\n');
+    if (!route.userKnownHostsFiles.isEmpty())
+        text += QStringLiteral("userknownhostsfile ") + route.userKnownHostsFiles.join(u' ') +
+                QLatin1Char('\n');
     return text;
 }
 
@@ -38,7 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::optional<Route> route = SSHConfig::parse(input);
     const SSHConfig::Resolved resolved = SSHConfig::decide(0, input, QString());
     if (route) {
-        require(SSHConfig::parse(written(*route)) == route, "a route reads back the same");
+        // Everything but the answer's own text, which is the input itself.
+        std::optional<Route> again = SSHConfig::parse(written(*route));
+        if (again)
+            again->resolved = route->resolved;
+        require(again == route, "a route reads back the same");
+        SSHConfig::loginConfig(*route);
         require(std::get_if<Route>(&resolved) && std::get<Route>(resolved) == *route,
                 "a good exit takes the parsed route");
         const QString hop = SSHConfig::destination(route->proxyJump.value_or(route->hostname)).host;

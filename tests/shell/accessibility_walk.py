@@ -251,6 +251,15 @@ def run(args):
         fail("the selected row of the focused list is not focused")
     key("Return")
     wait("the name field", lambda: focused(win) and focused(win).name == "Name")
+    # How it logs in, beside the name: two choices in a group named by their label.
+    tab_to(win, "the key login", lambda n: n.name == "Key" and role(n) == "radio button")
+    login = focused(win)
+    if not (login.parent and login.parent.name == "Login"):
+        fail("the login choices are not in a group named Login: " + describe(login.parent))
+    if not has(login, pyatspi.STATE_CHECKED):
+        fail("a new entry does not log in with its own key")
+    tab_to(win, "the ssh setup login",
+           lambda n: n.name == "My SSH setup" and role(n) == "radio button")
     tab_to(win, "the server field", lambda n: n.name == "Server")
     type_text("127.0.0.1")
     tab_to(win, "the user field", lambda n: n.name == "User")
@@ -264,15 +273,6 @@ def run(args):
     tab_to(win, "the remote port", lambda n: n.name == "Remote port")
     type_text("9")
     tab_to(win, "the loopback choice", lambda n: n.name == "Loopback" and role(n) == "radio button")
-    # How it logs in: two choices in a group named by their label, before the key's buttons.
-    tab_to(win, "the key login", lambda n: n.name == "Key" and role(n) == "radio button")
-    login = focused(win)
-    if not (login.parent and login.parent.name == "Login"):
-        fail("the login choices are not in a group named Login: " + describe(login.parent))
-    if not has(login, pyatspi.STATE_CHECKED):
-        fail("a new entry does not log in with its own key")
-    tab_to(win, "the ssh setup login",
-           lambda n: n.name == "My SSH setup" and role(n) == "radio button")
     tab_to(win, "Paste key", lambda n: role(n) == "push button" and "Paste" in n.name)
     key("space")
     key("ctrl+s")

@@ -1183,9 +1183,10 @@ TEST_F(EntryDetailTest, rightToLeftMirrorsThePortsRowAndTheDirection)
     ASSERT_GE(pane->portsLayout()->lineCount(), 2);
     EXPECT_EQ(chooser->geometry().right(), row->width() - 1);
     EXPECT_EQ(pane->listenChoice()->geometry().right(), row->width() - 1);
-    // The login choice keeps to the right edge too, "Key" first on the right.
-    EXPECT_EQ(pane->loginChoice()->mapTo(pane.get(), QPoint()).x() + pane->loginChoice()->width(),
-              row->mapTo(pane.get(), QPoint()).x() + row->width());
+    // The login choice, on the name's line, goes to its far (left) end,
+    // "Key" first on the right.
+    EXPECT_EQ(pane->loginChoice()->mapTo(pane.get(), QPoint()).x(),
+              row->mapTo(pane.get(), QPoint()).x());
     EXPECT_GT(pane->loginSegment(Login::key)->x(), pane->loginSegment(Login::ssh)->x());
 
     // And back: left to right again, corners too.
@@ -1239,9 +1240,12 @@ TEST_F(EntryDetailLoginTest, theChoiceSwapsTheKeyForWhereTheLoginComesFrom)
     EXPECT_TRUE(pane->loginSegment(Login::key)->isChecked());
     EXPECT_TRUE(shown(key));
     EXPECT_FALSE(shown(source));
-    // Under the ports, right above the part it swaps.
-    EXPECT_GT(login->y(), pane->portsRow()->geometry().bottom());
-    EXPECT_EQ(key->y(), login->geometry().bottom() + 1 + 16);
+    // On the name's line, at its end, so the form grows no taller.
+    QWidget* nameField = pane->field(Draft::Field::name);
+    EXPECT_EQ(login->mapTo(pane.get(), QPoint()).y(), nameField->mapTo(pane.get(), QPoint()).y());
+    EXPECT_EQ(login->mapTo(pane.get(), QPoint()).x() + login->width(),
+              pane->portsRow()->mapTo(pane.get(), QPoint()).x() + pane->portsRow()->width());
+    const int keyTop = key->y();
 
     choose(Login::ssh);
     EXPECT_EQ(model->draft(id).login, Login::ssh);
@@ -1253,7 +1257,7 @@ TEST_F(EntryDetailLoginTest, theChoiceSwapsTheKeyForWhereTheLoginComesFrom)
     QCoreApplication::processEvents();
     EXPECT_FALSE(shown(key));
     EXPECT_TRUE(shown(source));
-    EXPECT_EQ(source->y(), login->geometry().bottom() + 1 + 16) << "in the key section's place";
+    EXPECT_EQ(source->y(), keyTop) << "in the key section's place";
 
     // What the real ssh -G made of the fixture's configuration, with the
     // entry's own user.
@@ -1345,8 +1349,8 @@ TEST_F(EntryDetailLoginTest, noKeyLineOrKeyButtonsForAnSshLogin)
                 EXPECT_FALSE(keyTexts.contains(b->text())) << b->text().toStdString();
             }
         }
-        // Tab goes from the choice straight on to the actions, in the order
-        // the window chains.
+        // Tab goes from the choice beside the name on to the server, in the
+        // order the window chains.
         QWidget* previous = nullptr;
         for (QWidget* next : pane->focusOrder()) {
             if (!(next->focusPolicy() & Qt::TabFocus))
@@ -1357,7 +1361,7 @@ TEST_F(EntryDetailLoginTest, noKeyLineOrKeyButtonsForAnSshLogin)
         }
         pane->loginSegment(Login::ssh)->setFocus(Qt::TabFocusReason);
         QTest::keyClick(pane->loginSegment(Login::ssh), Qt::Key_Tab);
-        EXPECT_EQ(QApplication::focusWidget(), pane->connectButton());
+        EXPECT_EQ(QApplication::focusWidget(), pane->field(Draft::Field::server)->lineEdit());
 
         QTest::mouseClick(pane->deleteButton(), Qt::LeftButton);
         ASSERT_TRUE(pane->isDeleteArmed());
