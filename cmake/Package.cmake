@@ -16,18 +16,24 @@ set(corvane_linux "${PROJECT_SOURCE_DIR}/resources/linux")
 # Debian wants the manual page and the changelog compressed, without a time
 # stamp in the gzip header.
 add_custom_command(OUTPUT "${corvane_package_files}/corvane.1.gz" "${corvane_package_files}/changelog.gz"
+    "${corvane_package_files}/corvane-headless.1.gz"
   COMMAND ${CMAKE_COMMAND} -E make_directory "${corvane_package_files}"
   COMMAND sh -c "gzip -9n < \"$1\" > \"$2\"" gzip
     "${corvane_linux}/corvane.1" "${corvane_package_files}/corvane.1.gz"
   COMMAND sh -c "gzip -9n < \"$1\" > \"$2\"" gzip
+    "${corvane_linux}/corvane-headless.1" "${corvane_package_files}/corvane-headless.1.gz"
+  COMMAND sh -c "gzip -9n < \"$1\" > \"$2\"" gzip
     "${corvane_linux}/changelog" "${corvane_package_files}/changelog.gz"
-  DEPENDS "${corvane_linux}/corvane.1" "${corvane_linux}/changelog"
+  DEPENDS "${corvane_linux}/corvane.1" "${corvane_linux}/corvane-headless.1"
+    "${corvane_linux}/changelog"
   COMMENT "Compressing the manual page and the changelog"
   VERBATIM)
 add_custom_target(corvane_package_files ALL
-  DEPENDS "${corvane_package_files}/corvane.1.gz" "${corvane_package_files}/changelog.gz")
+  DEPENDS "${corvane_package_files}/corvane.1.gz" "${corvane_package_files}/changelog.gz"
+    "${corvane_package_files}/corvane-headless.1.gz")
 
-install(FILES "${corvane_package_files}/corvane.1.gz"
+# corvane-headless is what `corvane --headless` runs: its page is corvane's.
+install(FILES "${corvane_package_files}/corvane.1.gz" "${corvane_package_files}/corvane-headless.1.gz"
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT system EXCLUDE_FROM_ALL)
 install(FILES "${corvane_linux}/io.github.corvane.Corvane.metainfo.xml"
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT system EXCLUDE_FROM_ALL)

@@ -124,7 +124,7 @@ AppDelegate::Launch AppDelegate::startUp()
 
     Diagnostics::log(QStringLiteral("started ") + AppInfo::version());
 
-    if (m_model->startUp(hasWindow()) && m_shell.showWindow)
+    if (m_model->startUp(!m_system.service) && m_shell.showWindow)
         m_shell.showWindow();
 
     const QStringList& setAside = m_model->store()->setAside();

@@ -2,8 +2,8 @@
 
 #include "app/AppModel.h"
 #include "app/Control.h"
-#include "app/ScriptServer.h"
 #include "app/ControlBus.h"
+#include "app/ScriptServer.h"
 #include "app/TunnelNotices.h"
 #include "engine/TunnelRunner.h"
 #include "language/DesktopLanguage.h"
@@ -43,6 +43,9 @@ public:
         // The program ssh runs to ask the user something during an ssh
         // login (with "--askpass"); empty: ssh logins cannot ask.
         QString askpassProgram;
+        // The headless service: it connects every complete entry at start
+        // and makes no blank entry for a form nobody sees.
+        bool service = false;
         std::function<std::unique_ptr<LoginItem>()> loginItem;
         TunnelClock clock;
         // Null: that kind of system event is never reported.

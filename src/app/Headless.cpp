@@ -103,6 +103,7 @@ int runService(int argc, char** argv)
     AppDelegate::System system = AppDelegate::System::standard();
     system.storeKey = [] { return headlessKey(); };
     system.loginItem = [] { return std::make_unique<ServiceLoginItem>(); };
+    system.service = true;
     // Nobody could answer ssh's questions, nor read a desktop notification.
     system.askpassProgram.clear();
     system.notifications.reset();
