@@ -132,7 +132,10 @@ struct ReleaseChannel {
                        {QStringLiteral(CORVANE_RELEASE_SCRIPT), QStringLiteral("--build"),
                         QStringLiteral(CORVANE_BUILD_DIR), QStringLiteral("--key"), keyFile,
                         QStringLiteral("--out"), server.folder(), QStringLiteral("--program"),
-                        executable, QStringLiteral("--version"), version});
+                        executable, QStringLiteral("--version"), version},
+                       {}, QProcessEnvironment::systemEnvironment(),
+                       // Compressing a sanitizer build's two programs takes minutes.
+                       300000);
         if (ran.status != 0)
             return ::testing::AssertionFailure() << ran.err.toStdString();
         return ::testing::AssertionSuccess();
