@@ -6,24 +6,10 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/x_display.sh"
-if [ "${1:-}" != --on-private-bus ]; then
-  for tool in Xvfb xdotool gdbus dbus-run-session gnome-keyring-daemon /usr/sbin/sshd ssh-keygen python3; do
-    if ! command -v "$tool" >/dev/null; then
-      echo "$tool is not installed; skipped"
-      exit 77
-    fi
-  done
-  keyring_home=$(mktemp -d)
-  status=0
-  HOME="$keyring_home" XDG_DATA_HOME="$keyring_home/.local/share" \
-    dbus-run-session -- bash "$0" --on-private-bus "$@" || status=$?
-  rm -rf "$keyring_home"
-  exit "$status"
-fi
+on_private_bus Xvfb xdotool gdbus dbus-run-session gnome-keyring-daemon /usr/sbin/sshd ssh-keygen python3 -- "$@"
 shift
 program=$1
 seed=$2
-echo -n pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
 
 failures=0
 fail() {

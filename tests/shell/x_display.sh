@@ -28,3 +28,29 @@ stop_xvfb() {
   done
   kill -KILL "$1" 2>/dev/null || true
 }
+
+# on_private_bus TOOL... -- "$@": skips the test (status 77) unless every
+# tool is there, then runs this script again inside a private session bus
+# whose Secret Service is gnome-keyring, its files in a throwaway home (never
+# the user's), and ends with that run's status. Returns only inside that run,
+# with the keyring unlocked and "--on-private-bus" still first in "$@".
+on_private_bus() {
+  while [ "${1:-}" != -- ]; do
+    if ! command -v "$1" >/dev/null; then
+      echo "$1 is not installed; skipped"
+      exit 77
+    fi
+    shift
+  done
+  shift
+  if [ "${1:-}" = --on-private-bus ]; then
+    echo -n pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+    return
+  fi
+  local keyring_home status=0
+  keyring_home=$(mktemp -d)
+  HOME="$keyring_home" XDG_DATA_HOME="$keyring_home/.local/share" \
+    dbus-run-session -- bash "$0" --on-private-bus "$@" || status=$?
+  rm -rf "$keyring_home"
+  exit "$status"
+}
