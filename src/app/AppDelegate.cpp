@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QTimer>
+#include <utility>
 
 namespace corvane {
 
@@ -57,6 +58,21 @@ AppDelegate::Launch AppDelegate::startUp()
     // Before anything is made: a second copy only wakes the first one.
     if (m_system.instance && m_system.instance->claim() == SingleInstance::Claim::another)
         return Launch::another;
+    if (m_system.instance) {
+        QObject::connect(m_system.instance.get(), &SingleInstance::showRequested, this, [this] {
+            if (!m_answering)
+                m_earlyShow = true;
+            else if (m_shell.showWindow)
+                m_shell.showWindow();
+        });
+        QObject::connect(m_system.instance.get(), &SingleInstance::scriptRequested, this,
+                         [this](ScriptRequest* request) {
+                             if (m_answering)
+                                 m_scripts->answer(request);
+                             else
+                                 m_earlyScripts.append(request);
+                         });
+    }
 
     std::optional<StoreKey::Loaded> loaded;
     try {
@@ -148,14 +164,13 @@ AppDelegate::Launch AppDelegate::startUp()
         if (m_shell.languageChanged)
             m_shell.languageChanged();
     });
-    if (m_system.instance)
-        QObject::connect(m_system.instance.get(), &SingleInstance::showRequested, this, [this] {
-            if (m_shell.showWindow)
-                m_shell.showWindow();
-        });
-    if (m_system.instance)
-        QObject::connect(m_system.instance.get(), &SingleInstance::scriptRequested, this,
-                         [this](ScriptRequest* request) { m_scripts->answer(request); });
+    m_answering = true;
+    for (const QPointer<ScriptRequest>& request : std::exchange(m_earlyScripts, {})) {
+        if (request)
+            m_scripts->answer(request);
+    }
+    if (std::exchange(m_earlyShow, false) && m_shell.showWindow)
+        m_shell.showWindow();
     if (m_system.wake)
         QObject::connect(m_system.wake.get(), &WakeWatcher::woke, this, &AppDelegate::wake);
 

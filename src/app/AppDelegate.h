@@ -152,6 +152,11 @@ private:
     std::unique_ptr<Control> m_control;
     std::unique_ptr<ScriptServer> m_scripts;
     std::unique_ptr<ControlBus> m_controlBus;
+    // Another copy may ask as soon as we listen, while the keyring or an
+    // alert still holds start-up: its requests wait here until it is done.
+    QList<QPointer<ScriptRequest>> m_earlyScripts;
+    bool m_earlyShow = false;
+    bool m_answering = false;
     bool m_shuttingDown = false;
     // Set by the first quit request, even one before the model exists.
     bool m_quitRequested = false;

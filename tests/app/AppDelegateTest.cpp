@@ -18,6 +18,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
 #include <gtest/gtest.h>
 
 using namespace corvane;
@@ -66,6 +69,8 @@ protected:
         system.storeKey = [this] {
             ++keyLoads;
             watchedBeforeKey = termination->installed;
+            if (duringKey)
+                duringKey();
             if (keyFailure)
                 throw StoreKey::Failure(
                     -25293,
@@ -128,6 +133,8 @@ protected:
     bool watchedBeforeKey = false;
     // Runs inside the alert, while start-up waits on it.
     std::function<void()> duringAlert;
+    // Runs while start-up waits on the keyring.
+    std::function<void()> duringKey;
     QStringList calls;
     QList<AppDelegate::Alert> alerts;
     bool builtWithModel = false;
@@ -320,6 +327,45 @@ TEST_F(AppDelegateTest, showRequestsReopeningAndLanguageChangesReachTheShell)
     EXPECT_TRUE(waitFor([&] { return calls.contains(QStringLiteral("language")); }, 5000));
     EXPECT_EQ(calls, QStringList({QStringLiteral("show"), QStringLiteral("show"),
                                   QStringLiteral("language")}));
+}
+
+// Another copy may ask as soon as this one listens, while the keyring still
+// holds start-up: nothing it asks is lost, and nothing is answered before
+// there is something to answer with.
+TEST_F(AppDelegateTest, requestsMadeWhileStartUpWaitsAreAnsweredOnceItIsDone)
+{
+    Entry e;
+    e.id = QUuid::createUuid();
+    e.name = QStringLiteral("db");
+    e.server = QStringLiteral("db.example.org");
+    e.direction = Direction::forward;
+    e.localPort = 40002;
+    e.remotePort = 5432;
+    e.privateKey = SSHKey::generate(QStringLiteral("delegate@test")).pem;
+    storeEntries({e}, false);
+
+    QPointer<ScriptRequest> request;
+    QByteArrayList lines;
+    duringKey = [&] {
+        request = instance->askScript({{QStringLiteral("command"), QStringLiteral("list")},
+                                       {QStringLiteral("json"), true}});
+        QObject::connect(request, &ScriptRequest::line, request,
+                         [&](const QByteArray& bytes) { lines.append(bytes); });
+        instance->askToShow();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(lines.isEmpty()) << "answered before the store was open";
+        EXPECT_TRUE(calls.isEmpty()) << "showed before the window was built";
+    };
+
+    ASSERT_EQ(make().startUp(), Launch::running);
+    ASSERT_TRUE(request);
+    EXPECT_TRUE(waitFor([&] { return request->finished(); }, 5000));
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.first().contains("db.example.org")) << lines.first().constData();
+    EXPECT_EQ(QJsonDocument::fromJson(lines.last()).object().value(QStringLiteral("exit")).toInt(-1),
+              0);
+    EXPECT_EQ(calls, QStringList({QStringLiteral("build"), QStringLiteral("updates"),
+                                  QStringLiteral("show")}));
 }
 
 // ---- quitting ----

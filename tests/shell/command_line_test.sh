@@ -55,10 +55,11 @@ home="$scratch/home"
 mkdir -p "$home/runtime"
 chmod 700 "$home/runtime"
 # Runs the command line as the program's user; status in $status, output in
-# $scratch/out and $scratch/err.
+# $scratch/out and $scratch/err. No command here may take two minutes: one
+# that does fails with status 124 rather than holding the test to its end.
 corvane() {
   status=0
-  env -u WAYLAND_DISPLAY -u DISPLAY HOME="$home" XDG_DATA_HOME="$home/.local/share" \
+  timeout -k 5 120 env -u WAYLAND_DISPLAY -u DISPLAY HOME="$home" XDG_DATA_HOME="$home/.local/share" \
     XDG_STATE_HOME="$home/.local/state" XDG_CONFIG_HOME="$home/.config" \
     XDG_RUNTIME_DIR="$home/runtime" LANG=C.UTF-8 LANGUAGE= LC_ALL= \
     "$program" "$@" >"$scratch/out" 2>"$scratch/err" || status=$?

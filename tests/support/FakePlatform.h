@@ -5,9 +5,11 @@
 
 #include "platform/LoginItem.h"
 #include "platform/NetworkPath.h"
+#include "platform/ScriptRequest.h"
 #include "platform/SingleInstance.h"
 #include "platform/WakeWatcher.h"
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -47,6 +49,13 @@ public:
     Claim answer = Claim::first;
     Claim claim() override { return answer; }
     void askToShow() { Q_EMIT showRequested(); }
+    // Plays a script's command; the request lives as long as this instance.
+    ScriptRequest* askScript(const QJsonObject& body)
+    {
+        auto* request = new ScriptRequest(body, this);
+        Q_EMIT scriptRequested(request);
+        return request;
+    }
 };
 
 class FakeWake : public WakeWatcher {
