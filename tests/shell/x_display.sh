@@ -1,16 +1,20 @@
 # Sourced by the shell tests that start an X server of their own.
 
 # Prints the first free display (":N") from $1 to $2, nothing when none is.
-# A number is free when no server holds it: a lock whose process is gone (a
-# server that was killed) is taken over by the next X server.
+# A number is free when no server holds it. A server that was killed leaves
+# its lock and socket behind; they are cleared here, since an X server run as
+# another user could not replace them in the sticky /tmp. A number whose
+# leftovers cannot be cleared is passed over.
 free_display() {
-  local n lock pid
+  local n lock socket pid
   for n in $(seq "$1" "$2"); do
     lock=/tmp/.X$n-lock
+    socket=/tmp/.X11-unix/X$n
     if [ -e "$lock" ]; then
       pid=$(tr -d ' ' <"$lock" 2>/dev/null)
       [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null || continue
-    elif [ -e "/tmp/.X11-unix/X$n" ]; then
+      rm -f "$lock" "$socket" 2>/dev/null || continue
+    elif [ -e "$socket" ]; then
       continue
     fi
     echo ":$n"
