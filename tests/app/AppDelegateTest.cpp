@@ -118,6 +118,19 @@ protected:
         store.save(QStringLiteral("settings"), settings);
     }
 
+    // A forward to port 80 of `server` with a fresh key: complete, never run.
+    static Entry completeEntry(const QString& server, quint16 localPort)
+    {
+        Entry e;
+        e.id = QUuid::createUuid();
+        e.server = server;
+        e.direction = Direction::forward;
+        e.localPort = localPort;
+        e.remotePort = 80;
+        e.privateKey = SSHKey::generate(QStringLiteral("delegate@test")).pem;
+        return e;
+    }
+
     // Runs the quit to its end; answers whether terminate() came.
     bool quit()
     {
@@ -191,14 +204,7 @@ TEST_F(AppDelegateTest, aKeyThatWasAlreadyThereIsNotLoggedAsMade)
 
 TEST_F(AppDelegateTest, withCompleteEntriesTheWindowStaysHidden)
 {
-    Entry e;
-    e.id = QUuid::createUuid();
-    e.server = QStringLiteral("127.0.0.1");
-    e.direction = Direction::forward;
-    e.localPort = 40001;
-    e.remotePort = 80;
-    e.privateKey = SSHKey::generate(QStringLiteral("delegate@test")).pem;
-    storeEntries({e}, false);
+    storeEntries({completeEntry(QStringLiteral("127.0.0.1"), 40001)}, false);
 
     ASSERT_EQ(make().startUp(), Launch::running);
     EXPECT_EQ(calls, QStringList({QStringLiteral("build"), QStringLiteral("updates")}));
@@ -215,15 +221,8 @@ TEST_F(AppDelegateTest, notificationClickedShowsTheWindowOnItsEntry)
     ASSERT_TRUE(server.start()) << server.log().toStdString();
     notificationServer = &server;
     QList<Entry> entries;
-    for (const char* host : {"a.example", "b.example"}) {
-        Entry e;
-        e.id = QUuid::createUuid();
-        e.server = QLatin1String(host);
-        e.localPort = freePort();
-        e.remotePort = 80;
-        e.privateKey = SSHKey::generate(QStringLiteral("delegate@test")).pem;
-        entries.append(e);
-    }
+    for (const char* host : {"a.example", "b.example"})
+        entries.append(completeEntry(QLatin1String(host), freePort()));
     storeEntries(entries, false);
     ASSERT_EQ(make().startUp(), Launch::running);
     AppModel& model = *delegate->model();
@@ -334,14 +333,8 @@ TEST_F(AppDelegateTest, showRequestsReopeningAndLanguageChangesReachTheShell)
 // there is something to answer with.
 TEST_F(AppDelegateTest, requestsMadeWhileStartUpWaitsAreAnsweredOnceItIsDone)
 {
-    Entry e;
-    e.id = QUuid::createUuid();
+    Entry e = completeEntry(QStringLiteral("db.example.org"), 40002);
     e.name = QStringLiteral("db");
-    e.server = QStringLiteral("db.example.org");
-    e.direction = Direction::forward;
-    e.localPort = 40002;
-    e.remotePort = 5432;
-    e.privateKey = SSHKey::generate(QStringLiteral("delegate@test")).pem;
     storeEntries({e}, false);
 
     QPointer<ScriptRequest> request;
