@@ -15,22 +15,18 @@ set(corvane_package_files "${PROJECT_BINARY_DIR}/package-files")
 set(corvane_linux "${PROJECT_SOURCE_DIR}/resources/linux")
 # Debian wants the manual page and the changelog compressed, without a time
 # stamp in the gzip header.
-add_custom_command(OUTPUT "${corvane_package_files}/corvane.1.gz" "${corvane_package_files}/changelog.gz"
-    "${corvane_package_files}/corvane-headless.1.gz"
-  COMMAND ${CMAKE_COMMAND} -E make_directory "${corvane_package_files}"
-  COMMAND sh -c "gzip -9n < \"$1\" > \"$2\"" gzip
-    "${corvane_linux}/corvane.1" "${corvane_package_files}/corvane.1.gz"
-  COMMAND sh -c "gzip -9n < \"$1\" > \"$2\"" gzip
-    "${corvane_linux}/corvane-headless.1" "${corvane_package_files}/corvane-headless.1.gz"
-  COMMAND sh -c "gzip -9n < \"$1\" > \"$2\"" gzip
-    "${corvane_linux}/changelog" "${corvane_package_files}/changelog.gz"
-  DEPENDS "${corvane_linux}/corvane.1" "${corvane_linux}/corvane-headless.1"
-    "${corvane_linux}/changelog"
-  COMMENT "Compressing the manual page and the changelog"
-  VERBATIM)
-add_custom_target(corvane_package_files ALL
-  DEPENDS "${corvane_package_files}/corvane.1.gz" "${corvane_package_files}/changelog.gz"
-    "${corvane_package_files}/corvane-headless.1.gz")
+set(corvane_compressed)
+foreach(file corvane.1 corvane-headless.1 changelog)
+  add_custom_command(OUTPUT "${corvane_package_files}/${file}.gz"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${corvane_package_files}"
+    COMMAND sh -c "gzip -9n < \"$1\" > \"$2\"" gzip
+      "${corvane_linux}/${file}" "${corvane_package_files}/${file}.gz"
+    DEPENDS "${corvane_linux}/${file}"
+    COMMENT "Compressing ${file}"
+    VERBATIM)
+  list(APPEND corvane_compressed "${corvane_package_files}/${file}.gz")
+endforeach()
+add_custom_target(corvane_package_files ALL DEPENDS ${corvane_compressed})
 
 # corvane-headless is what `corvane --headless` runs: its page is corvane's.
 install(FILES "${corvane_package_files}/corvane.1.gz" "${corvane_package_files}/corvane-headless.1.gz"
