@@ -123,6 +123,12 @@ void ImportDialog::fill(const ImportPlan& plan)
     const int indent = style()->pixelMetric(QStyle::PM_IndicatorWidth) +
                        style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
     int at = 0;
+    // Shown at once rather than by the layout's posted call, so that every
+    // row is on screen by the time ready() is emitted.
+    const auto place = [this, &at](QWidget* widget) {
+        m_rows->insertWidget(at++, widget);
+        widget->show();
+    };
     for (const ImportPlan::Proposal& proposal : m_plan.proposals) {
         auto* row = new QWidget;
         // Read as its check box alone, which carries the details too.
@@ -146,14 +152,14 @@ void ImportDialog::fill(const ImportPlan& plan)
         accessibility::setDecorative(r.details);
         rowLayout->addWidget(r.box, 0, Qt::AlignLeading);
         rowLayout->addWidget(r.details);
-        m_rows->insertWidget(at++, row);
+        place(row);
         m_proposalRows.append(r);
     }
     if (!m_plan.leftOut.isEmpty()) {
         m_leftOutHeading = new QLabel;
         m_leftOutHeading->setFont(Theme::label());
         m_leftOutHeading->setContentsMargins(0, 8, 0, 0);
-        m_rows->insertWidget(at++, m_leftOutHeading);
+        place(m_leftOutHeading);
     }
     for (qsizetype i = 0; i < m_plan.leftOut.size(); ++i) {
         auto* line = new QLabel;
@@ -161,7 +167,7 @@ void ImportDialog::fill(const ImportPlan& plan)
         line->setWordWrap(true);
         line->setFont(Theme::small());
         line->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        m_rows->insertWidget(at++, line);
+        place(line);
         m_leftOutLines.append(line);
     }
     render();
