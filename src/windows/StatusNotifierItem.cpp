@@ -10,11 +10,14 @@
 #include <QDBusVariant>
 #include <QtEndian>
 
+#include <utility>
+
 namespace corvane {
 
 namespace {
 
 const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
 
 // (iiay): an image as width, height and ARGB32 pixels in network byte order.
 struct IconPixmap {
@@ -105,12 +108,21 @@ StatusNotifierItem::StatusNotifierItem(QMenu* menu, QObject* parent)
     : QDBusVirtualObject(parent), m_menu(menu, this), m_bus(QString())
 {
     registerTypes();
+    m_hostGrace.setSingleShot(true);
+    m_hostGrace.setInterval(5000);
+    QObject::connect(&m_hostGrace, &QTimer::timeout, this, [this] {
+        if (m_waiting)
+            registerWithWatcher();
+    });
 }
 
 StatusNotifierItem::~StatusNotifierItem()
 {
     m_menu.withdraw();
     if (!m_service.isEmpty()) {
+        m_bus.disconnect(watcherService, watcherPath, watcherService,
+                         QStringLiteral("StatusNotifierHostRegistered"), this,
+                         SLOT(hostRegistered()));
         m_bus.unregisterObject(itemPath);
         m_bus.unregisterService(m_service);
     }
@@ -140,6 +152,8 @@ bool StatusNotifierItem::publish(const QDBusConnection& bus)
         return false;
     }
     m_service = name;
+    m_bus.connect(watcherService, watcherPath, watcherService,
+                  QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(hostRegistered()));
     return true;
 }
 
@@ -149,15 +163,49 @@ void StatusNotifierItem::offer(std::function<void(bool)> done)
         done(false);
         return;
     }
+    m_waiting = std::move(done);
+    m_hostGrace.stop();
+    const quint64 offer = ++m_offers;
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        watcherService, watcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    ask << watcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(ask, 5000), this);
+    QObject::connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending, offer] {
+        pending->deleteLater();
+        if (offer != m_offers || !m_waiting)
+            return;
+        const QDBusMessage reply = pending->reply();
+        const bool noHost = reply.type() == QDBusMessage::ReplyMessage &&
+                            !reply.arguments().isEmpty() &&
+                            !qvariant_cast<QDBusVariant>(reply.arguments().at(0)).variant().toBool();
+        // A watcher that cannot say is taken to have a host.
+        if (noHost)
+            m_hostGrace.start();
+        else
+            registerWithWatcher();
+    });
+}
+
+void StatusNotifierItem::hostRegistered()
+{
+    if (m_waiting)
+        registerWithWatcher();
+}
+
+void StatusNotifierItem::registerWithWatcher()
+{
+    m_hostGrace.stop();
+    auto done = std::exchange(m_waiting, {});
     QDBusMessage call = QDBusMessage::createMethodCall(
-        watcherService, QStringLiteral("/StatusNotifierWatcher"), watcherService,
-        QStringLiteral("RegisterStatusNotifierItem"));
+        watcherService, watcherPath, watcherService, QStringLiteral("RegisterStatusNotifierItem"));
     call << m_service;
     auto* pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     QObject::connect(pending, &QDBusPendingCallWatcher::finished, this,
                      [pending, done = std::move(done)] {
                          pending->deleteLater();
-                         done(!pending->isError());
+                         if (done)
+                             done(!pending->isError());
                      });
 }
 

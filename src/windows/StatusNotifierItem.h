@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QList>
 #include <QString>
+#include <QTimer>
 #include <functional>
 
 class QMenu;
@@ -33,8 +34,14 @@ public:
     bool published() const { return !m_service.isEmpty(); }
     QString service() const { return m_service; }
 
-    // Asks the watcher on the bus to show this item; `done` hears whether it agreed.
+    // Asks the watcher on the bus to show this item; `done` hears whether it
+    // agreed. While the watcher has no host yet the request waits for one (at
+    // most `hostGraceMs`): a host that is still setting itself up can miss an
+    // item that registers meanwhile, and then never shows it. A later offer
+    // replaces one still waiting.
     void offer(std::function<void(bool)> done);
+    bool waitingForHost() const { return m_hostGrace.isActive(); }
+    void setHostGrace(int ms) { m_hostGrace.setInterval(ms); }
 
     // The icon in several sizes, and the tooltip; hosts are told of a change.
     void setIcon(const QList<QImage>& images);
@@ -50,13 +57,20 @@ public:
     QString introspect(const QString& path) const override;
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
+private Q_SLOTS:
+    void hostRegistered();
+
 private:
+    void registerWithWatcher();
     QVariantMap properties() const;
     void notify(const char* signal);
 
     DBusMenuExporter m_menu;
     QDBusConnection m_bus;
     QString m_service;
+    std::function<void(bool)> m_waiting;
+    quint64 m_offers = 0;
+    QTimer m_hostGrace;
     QList<QImage> m_icon;
     QString m_toolTip;
 };

@@ -15,6 +15,7 @@
 #include <QDBusVirtualObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <optional>
 #include <tuple>
 
 using namespace corvane;
@@ -45,6 +46,11 @@ public:
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
     {
+        if (hostThere && message.member() == QLatin1String("Get") &&
+            message.arguments().value(1) == QStringLiteral("IsStatusNotifierHostRegistered")) {
+            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(*hostThere))));
+            return true;
+        }
         if (message.member() != QLatin1String("RegisterStatusNotifierItem"))
             return false;
         items.append(message.arguments().value(0).toString());
@@ -52,7 +58,19 @@ public:
         return true;
     }
 
+    // A host registering with this watcher, as a panel's own host does
+    // once it has set itself up.
+    void registerHost()
+    {
+        hostThere = true;
+        m_bus.send(QDBusMessage::createSignal(QStringLiteral("/StatusNotifierWatcher"),
+                                              StatusNotifierItem::watcherService,
+                                              QStringLiteral("StatusNotifierHostRegistered")));
+    }
+
     QStringList items;
+    // Unset: the watcher cannot say whether a host is there, as some do not.
+    std::optional<bool> hostThere;
 
 private:
     QDBusConnection m_bus;
@@ -215,6 +233,35 @@ TEST_F(StatusNotifierItemTest, aWatcherThatComesLaterOrComesBackGetsTheItem)
         ASSERT_TRUE(QTest::qWaitFor([&] { return icon->host() == TrayIcon::Host::none; }, 5000));
     }
     EXPECT_EQ(hosts.count(), 4);
+}
+
+// A watcher whose host is still setting itself up (a panel just started)
+// gets the item once the host has registered, so that the host hears of it;
+// a watcher that never gets a host is offered the item after a while.
+TEST_F(StatusNotifierItemTest, theItemWaitsForTheWatchersHost)
+{
+    watcher->hostThere = false;
+    ASSERT_TRUE(watcher->start());
+    makeIcon();
+    icon->item()->setHostGrace(60000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return icon->item()->waitingForHost(); }, 5000));
+    EXPECT_EQ(icon->host(), TrayIcon::Host::statusNotifier) << "start-up knows a tray is there";
+    EXPECT_EQ(watcher->items.count(icon->item()->service()), 0);
+
+    watcher->registerHost();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return watcher->items.count(icon->item()->service()) == 1; }, 5000));
+    EXPECT_FALSE(icon->item()->waitingForHost());
+
+    // The panel restarted, and this time its host never comes.
+    watcher->stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return icon->host() == TrayIcon::Host::none; }, 5000));
+    watcher->hostThere = false;
+    icon->item()->setHostGrace(300);
+    ASSERT_TRUE(watcher->start());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return watcher->items.count(icon->item()->service()) == 2; }, 5000));
+    EXPECT_EQ(icon->host(), TrayIcon::Host::statusNotifier);
 }
 
 // What a host reads first is the whole menu, with no AboutToShow; the ids it
