@@ -40,6 +40,11 @@ IsolatedHome::IsolatedHome()
 
 IsolatedHome::~IsolatedHome()
 {
+    // Lines logged after this (by objects that outlive the home) are dropped:
+    // written, they would make the removed folder again and leave it behind.
+    Diagnostics::flush();
+    set("CORVANE_TEST_HOST", QStringLiteral("/dev/null"));
+    Diagnostics::rereadEnvironment();
     for (const auto& [name, value] : m_saved) {
         if (value)
             qputenv(name.constData(), *value);
