@@ -9,7 +9,6 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QtEndian>
-
 #include <utility>
 
 namespace corvane {
@@ -18,6 +17,7 @@ namespace {
 
 const QString itemInterface = QStringLiteral("org.kde.StatusNotifierItem");
 const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
+const QString hostRegisteredSignal = QStringLiteral("StatusNotifierHostRegistered");
 
 // (iiay): an image as width, height and ARGB32 pixels in network byte order.
 struct IconPixmap {
@@ -110,18 +110,15 @@ StatusNotifierItem::StatusNotifierItem(QMenu* menu, QObject* parent)
     registerTypes();
     m_hostGrace.setSingleShot(true);
     m_hostGrace.setInterval(5000);
-    QObject::connect(&m_hostGrace, &QTimer::timeout, this, [this] {
-        if (m_waiting)
-            registerWithWatcher();
-    });
+    // A watcher that never announces a host is offered the item all the same.
+    QObject::connect(&m_hostGrace, &QTimer::timeout, this, &StatusNotifierItem::hostRegistered);
 }
 
 StatusNotifierItem::~StatusNotifierItem()
 {
     m_menu.withdraw();
     if (!m_service.isEmpty()) {
-        m_bus.disconnect(watcherService, watcherPath, watcherService,
-                         QStringLiteral("StatusNotifierHostRegistered"), this,
+        m_bus.disconnect(watcherService, watcherPath, watcherService, hostRegisteredSignal, this,
                          SLOT(hostRegistered()));
         m_bus.unregisterObject(itemPath);
         m_bus.unregisterService(m_service);
@@ -152,8 +149,8 @@ bool StatusNotifierItem::publish(const QDBusConnection& bus)
         return false;
     }
     m_service = name;
-    m_bus.connect(watcherService, watcherPath, watcherService,
-                  QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(hostRegistered()));
+    m_bus.connect(watcherService, watcherPath, watcherService, hostRegisteredSignal, this,
+                  SLOT(hostRegistered()));
     return true;
 }
 
@@ -176,9 +173,9 @@ void StatusNotifierItem::offer(std::function<void(bool)> done)
         if (offer != m_offers || !m_waiting)
             return;
         const QDBusMessage reply = pending->reply();
-        const bool noHost = reply.type() == QDBusMessage::ReplyMessage &&
-                            !reply.arguments().isEmpty() &&
-                            !qvariant_cast<QDBusVariant>(reply.arguments().at(0)).variant().toBool();
+        const bool noHost =
+            reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+            !qvariant_cast<QDBusVariant>(reply.arguments().at(0)).variant().toBool();
         // A watcher that cannot say is taken to have a host.
         if (noHost)
             m_hostGrace.start();

@@ -36,9 +36,9 @@ public:
 
     // Asks the watcher on the bus to show this item; `done` hears whether it
     // agreed. While the watcher has no host yet the request waits for one (at
-    // most `hostGraceMs`): a host that is still setting itself up can miss an
-    // item that registers meanwhile, and then never shows it. A later offer
-    // replaces one still waiting.
+    // most the host grace, 5 s): a host that is still setting itself up can
+    // miss an item that registers meanwhile, and then never shows it. A later
+    // offer replaces one still waiting.
     void offer(std::function<void(bool)> done);
     bool waitingForHost() const { return m_hostGrace.isActive(); }
     void setHostGrace(int ms) { m_hostGrace.setInterval(ms); }

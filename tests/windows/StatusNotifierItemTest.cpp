@@ -249,8 +249,8 @@ TEST_F(StatusNotifierItemTest, theItemWaitsForTheWatchersHost)
     EXPECT_EQ(watcher->items.count(icon->item()->service()), 0);
 
     watcher->registerHost();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return watcher->items.count(icon->item()->service()) == 1; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return watcher->items.count(icon->item()->service()) == 1; }, 5000));
     EXPECT_FALSE(icon->item()->waitingForHost());
 
     // The panel restarted, and this time its host never comes.
@@ -259,8 +259,8 @@ TEST_F(StatusNotifierItemTest, theItemWaitsForTheWatchersHost)
     watcher->hostThere = false;
     icon->item()->setHostGrace(300);
     ASSERT_TRUE(watcher->start());
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return watcher->items.count(icon->item()->service()) == 2; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return watcher->items.count(icon->item()->service()) == 2; }, 5000));
     EXPECT_EQ(icon->host(), TrayIcon::Host::statusNotifier);
 }
 
